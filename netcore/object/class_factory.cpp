@@ -1,10 +1,16 @@
 #include "object/class_ids.h"
 #include "object/unknown.h"
+#include "sync/mutex.h"
+#include "timer/timer.h"
 
 // The fixed table of creatable classes. Each case constructs the object with count 0 and hands
 // out the pointer its holder keeps.
 tvIUnknown* tvCreateObject(tvClassId id) {
   switch (id) {
+    case CLSID_cpCTimer:
+      return new cpCTimer;
+    case CLSID_cpCMutex:
+      return new cpCMutex;
     default:
       return nullptr;
   }
