@@ -1,3 +1,4 @@
+#include "layer/stream_dispatcher.h"
 #include "object/class_ids.h"
 #include "object/unknown.h"
 #include "sync/mutex.h"
@@ -11,6 +12,8 @@ tvIUnknown* tvCreateObject(tvClassId id) {
       return new cpCTimer;
     case CLSID_cpCMutex:
       return new cpCMutex;
+    case CLSID_nwCStreamDispatcher:
+      return new nwCStreamDispatcher;
     default:
       return nullptr;
   }
