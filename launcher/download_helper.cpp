@@ -1,0 +1,169 @@
+#include "launcher/download_helper.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "launcher/launcher_texts.h"
+#include "platform/disk_space.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr double kStep = 1024.0;
+
+std::string Printf(const char* format, double value) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+std::string WithFinalSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace
+
+std::string GetVendorFolder() { return "/opt/Tovrel/"; }
+std::string GetDownloaderFolder() { return GetVendorFolder() + "TRXDownloader/"; }
+std::string GetEngineExePath() { return GetDownloaderFolder() + "TRXDownloaderEngine.exe"; }
+
+CDownloadHelper::CDownloadHelper(std::string engineExePath) : m_strEngineExePath(std::move(engineExePath)) {}
+
+std::string CDownloadHelper::FormatSize(uint64_t bytes) {
+  // Taken as unsigned: the largest count is a huge size, never -1.
+  double v = static_cast<double>(bytes);
+  if (v < kStep) return Printf("%0.f Bytes", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%.2f KB", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%.2f MB", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%.2f GB", v);
+  return Printf("%.2f TB", v / kStep);
+}
+
+std::string CDownloadHelper::FormatSpeed(int64_t bytesPerSecond) {
+  double v = static_cast<double>(bytesPerSecond);
+  if (v <= 0) return "0 Bytes/Sec";
+  if (v < kStep) return Printf("%0.f Bytes/Sec", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%0.2f KB/Sec", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%0.2f MB/Sec", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%0.2f GB/Sec", v);
+  v /= kStep;
+  if (v < kStep) return Printf("%0.2f TB/Sec", v);
+  return "0 Bytes/Sec";
+}
+
+std::string CDownloadHelper::TextAfterFirstComma(const char* text) {
+  if (!text || !*text) return {};
+  std::string_view t(text);
+  size_t comma = t.find(',');
+  return std::string(comma == std::string_view::npos ? t : t.substr(comma + 1));
+}
+
+std::string CDownloadHelper::LocalPathOfFinishedFile(std::string_view text, std::string_view downloadFolder) {
+  if (text.empty() || downloadFolder.empty()) return {};
+  // With the folder ending in '/', the last match is the separator: a later one would need a '/'
+  // inside the file name.
+  std::string marker = "," + WithFinalSlash(std::string(downloadFolder));
+  size_t at = text.rfind(marker);
+  if (at == std::string_view::npos) return {};
+  return std::string(text.substr(at + 1));
+}
+
+std::string CDownloadHelper::FileNameFromUrl(const char* text) {
+  if (!text || !*text) return {};
+  std::string_view t(text);
+  size_t slash = t.find_last_of("/\\");
+  if (slash == std::string_view::npos) return {};
+  return std::string(t.substr(slash + 1));
+}
+
+std::string CDownloadHelper::GetDefaultDownloadRoot() {
+  return WithFinalSlash(platform::XdgUserDir("DOWNLOAD", "Downloads"));
+}
+
+std::string CDownloadHelper::GetDefaultDownloadFolder(const std::string& valueName) {
+  return GetDefaultDownloadRoot() + valueName + "/";
+}
+
+void CDownloadHelper::EnsureFolder(const char* path) {
+  if (path) platform::EnsureFolder(path);
+}
+
+uint64_t CDownloadHelper::GetFreeSpaceOfPath(const char* path) {
+  return path ? platform::FreeBytesOfPath(path) : 0;
+}
+
+bool CDownloadHelper::IsEngineFolder(const char* path) const {
+  if (!path || !*path) return false;
+  size_t slash = m_strEngineExePath.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string engineFolder = m_strEngineExePath.substr(0, slash + 1);
+  // Compared after resolving links, so another spelling of the same folder is refused too.
+  std::string resolved = platform::RealPath(path).value_or(path);
+  return WithFinalSlash(resolved) == engineFolder;
+}
+
+bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFolder, std::string* message) const {
+  message->clear();
+  if (!path || !*path) {
+    *message = launcher::texts::kNoFileNull;
+    return false;
+  }
+  if (!platform::PathExists(path)) {
+    char buffer[4096 + 128];
+    std::snprintf(buffer, sizeof buffer, launcher::texts::kNoFileFormat, path);
+    *message = buffer;
+    return false;
+  }
+  // Everything below works on the resolved path, so a link cannot point the check at one file
+  // and the start at another, and the file must lie inside the download folder.
+  std::optional<std::string> real = platform::RealPath(path);
+  std::optional<std::string> folder = platform::RealPath(downloadFolder);
+  if (!real || !folder || !platform::IsRegularFile(*real) ||
+      real->compare(0, WithFinalSlash(*folder).size(), WithFinalSlash(*folder)) != 0) {
+    *message = launcher::texts::kCannotRunUnverified;
+    return false;
+  }
+  // The signature check fails closed: no trust store, no checker, a time-out or any failure
+  // means the file is not started.
+  platform::SpawnOptions quiet;
+  quiet.quiet = true;
+  int verified = m_installer.trust_store.empty() || !platform::IsRegularFile(m_installer.trust_store)
+                     ? -1
+                     : platform::RunToCompletion(
+                           {m_installer.verifier, "verify", "-in", *real, "-CAfile", m_installer.trust_store}, quiet,
+                           m_installer.verify_timeout_ms);
+  if (verified != 0) {
+    *message = launcher::texts::kCannotRunUnverified;
+    return false;
+  }
+  if (m_installer.opener.empty()) return false;
+  std::vector<std::string> argv = m_installer.opener;
+  argv.push_back(*real);
+  int exitStatus = 0;
+  platform::ReadyResult ready =
+      platform::SpawnAndWaitReady(argv, {}, m_installer.ready_timeout_ms, nullptr, &exitStatus);
+  // A start that fails ends the launcher without a message, as a refused start always did. An
+  // opener that ends with an error found nothing to open the file with.
+  if (ready == platform::ReadyResult::kFailed) return false;
+  return ready != platform::ReadyResult::kExited || exitStatus == 0;
+}
+
+bool IsExecutableUrl(const std::vector<std::string>& fileList, std::string_view path) {
+  if (fileList.size() == 1) return true;
+  if (path.empty()) return false;
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(path.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".exe";
+}

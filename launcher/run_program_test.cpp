@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/download_helper.h"
+#include "launcher/launcher_texts.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "testing/signing/signing_fixture.h"
+
+namespace {
+
+const std::string kChild = TRX_FAKE_CHILD;
+
+class RunProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const trx_testing::SigningFixture& f = trx_testing::GetSigningFixture();
+    ASSERT_TRUE(f.ok) << f.error;
+    char templ[] = "/tmp/trx-run-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    scratch_ = templ;
+    folder_ = scratch_ + "/Downloads/frostgleam/";
+    record_ = scratch_ + "/opener-argv.txt";
+    ASSERT_TRUE(platform::EnsureFolder(scratch_ + "/Downloads"));
+    ASSERT_TRUE(platform::EnsureFolder(folder_));
+    Copy(f.unsigned_exe, folder_ + "unsigned.exe");
+    Copy(f.signed_exe, folder_ + "Setup.exe");
+    Copy(f.signed_by_other_exe, folder_ + "other.exe");
+    Copy(f.tampered_exe, folder_ + "tampered.exe");
+    Copy(f.signed_exe, scratch_ + "/outside.exe");
+    ASSERT_EQ(symlink((scratch_ + "/outside.exe").c_str(), (folder_ + "link.exe").c_str()), 0);
+    ASSERT_TRUE(platform::EnsureFolder(folder_ + "dir.exe"));
+
+    settings_.trust_store = f.ca_pem;
+    settings_.opener = {kChild, "--record=" + record_, "--mode=ready-exit"};
+    settings_.ready_timeout_ms = 20000;
+  }
+  void TearDown() override { platform::RunToCompletion({"rm", "-rf", "--", scratch_}, {}, 20000); }
+
+  static void Copy(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+  }
+
+  std::vector<std::string> OpenerArgv() const {
+    std::ifstream in(record_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string scratch_, folder_, record_;
+  InstallerStartSettings settings_;
+};
+
+TEST_F(RunProgramTest, OnlyASignedFileOfTheDownloadFolderIsOpened) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(InstallerStartSettings&)> tweak;
+    bool started;
+    std::string message;
+  };
+  const std::string unverified = launcher::texts::kCannotRunUnverified;
+  const std::string missing = folder_ + "missing.exe";
+  std::vector<Case> cases = {
+      {"no path", "", nullptr, false, launcher::texts::kNoFileNull},
+      {"missing", missing, nullptr, false, "해당 경로(" + missing + ")에 파일이 존재 하지 않습니다."},
+      {"unsigned", folder_ + "unsigned.exe", nullptr, false, unverified},
+      {"untrusted CA", folder_ + "other.exe", nullptr, false, unverified},
+      {"altered after signing", folder_ + "tampered.exe", nullptr, false, unverified},
+      {"outside the folder", scratch_ + "/outside.exe", nullptr, false, unverified},
+      {"link leading outside", folder_ + "link.exe", nullptr, false, unverified},
+      {"a folder", folder_ + "dir.exe", nullptr, false, unverified},
+      {"no trust store", folder_ + "Setup.exe", [](auto& s) { s.trust_store = "/nonexistent/ca.pem"; }, false,
+       unverified},
+      {"empty trust store setting", folder_ + "Setup.exe", [](auto& s) { s.trust_store.clear(); }, false, unverified},
+      {"no checker", folder_ + "Setup.exe", [](auto& s) { s.verifier = "/nonexistent/osslsigncode"; }, false,
+       unverified},
+      {"opener missing", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/nonexistent/xdg-open"}; }, false, ""},
+      {"opener fails", folder_ + "Setup.exe", [this](auto& s) { s.opener = {kChild, "--mode=exit=3"}; }, false, ""},
+  };
+  for (const Case& c : cases) {
+    unlink(record_.c_str());
+    InstallerStartSettings settings = settings_;
+    if (c.tweak) c.tweak(settings);
+    CDownloadHelper helper;
+    helper.SetInstallerStartSettings(settings);
+    std::string message = "stale";
+    EXPECT_EQ(helper.RunProgram(c.path.empty() ? nullptr : c.path.c_str(), folder_, &message), c.started) << c.name;
+    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_NE(access(record_.c_str(), F_OK), 0) << c.name << ": the opener must not have run";
+  }
+}
+
+TEST_F(RunProgramTest, SignedInstallerIsHandedToTheOpenerAsOneArgument) {
+  CDownloadHelper helper;
+  helper.SetInstallerStartSettings(settings_);
+  std::string message = "stale";
+  // Reached through another spelling of the folder: the opener gets the resolved path.
+  ASSERT_TRUE(helper.RunProgram((folder_ + "../frostgleam/Setup.exe").c_str(), folder_, &message));
+  EXPECT_EQ(message, "");
+  std::vector<std::string> argv = OpenerArgv();
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ(argv[0], kChild);
+  EXPECT_EQ(argv[1], "--record=" + record_);
+  EXPECT_EQ(argv[2], "--mode=ready-exit");
+  EXPECT_EQ(argv[3], platform::RealPath(folder_ + "Setup.exe").value());
+  EXPECT_EQ(argv[4].rfind("NOTIFY_SOCKET=@", 0), 0u) << argv[4];  // the ready wait was offered
+  EXPECT_EQ(argv[5], "FDS=0");
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The user's folders and small path services.
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// $HOME, else the home folder of the user's account entry.
+std::string HomeFolder();
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string XdgConfigHome();
+
+// The user's well-known folder `name` ("DOWNLOAD", "DESKTOP", ...) as xdg-user-dir gives it: read
+// from $XDG_CONFIG_HOME/user-dirs.dirs; `fallback` (relative to the home folder) when unset.
+// Never ends with '/' (unless it is "/").
+std::string XdgUserDir(const std::string& name, const std::string& fallback);
+
+// The canonical absolute path (symbolic links, "." and ".." resolved); nothing when it does not
+// exist.
+std::optional<std::string> RealPath(const std::string& path);
+
+bool PathExists(const std::string& path);
+bool IsRegularFile(const std::string& path);  // follows links
+
+// Creates the folder when it does not exist, one level only (a missing parent makes it fail).
+bool EnsureFolder(const std::string& path);
+
+}  // namespace platform
