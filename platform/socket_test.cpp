@@ -1,0 +1,288 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kMsg = WM_USER + 42;
+const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+
+struct Event {
+  uintptr_t socket;
+  uint32_t event;
+  uint32_t error;
+};
+
+// A loop on the test thread, a window that records every select message, and a listening peer.
+class SocketNotifyTest : public ::testing::Test {
+ protected:
+  SocketNotifyTest() {
+    window_ = loop_.CreateWindow([this](const Message& m) {
+      if (m.message == kMsg) {
+        auto l = static_cast<uint32_t>(m.lParam);
+        events_.push_back({m.wParam, l & 0xFFFF, l >> 16});
+      }
+      return intptr_t{0};
+    });
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = kLoopback;
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(listener_, 16);
+  }
+  ~SocketNotifyTest() override {
+    for (int fd : peers_) close(fd);
+    close(listener_);
+  }
+
+  SocketHandle NewSocket() {
+    int error = 0;
+    SocketHandle s = api_.Open(&error);
+    EXPECT_NE(s, kInvalidSocket);
+    EXPECT_EQ(api_.SetBlocking(s, false), 0);
+    return s;
+  }
+  void Select(SocketHandle s, uint32_t mask) { ASSERT_EQ(api_.AsyncSelect(s, &loop_, window_, kMsg, mask), 0); }
+  // Connects `s` to the listener and returns the accepted peer.
+  int ConnectAndAccept(SocketHandle s) {
+    int rc = api_.Connect(s, kLoopback, port_);
+    EXPECT_TRUE(rc == 0 || rc == kWsaWouldBlock) << rc;
+    int peer = accept(listener_, nullptr, nullptr);
+    EXPECT_GE(peer, 0);
+    peers_.push_back(peer);
+    PumpUntil([&] { return Count(kFdWrite) > 0; });
+    return peer;
+  }
+  // Real sockets need the kernel to move: pump until the condition holds, bounded.
+  bool PumpUntil(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop_.RunUntilIdle();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Lets anything in flight arrive, then pumps what is there.
+  void Settle() {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      loop_.RunUntilIdle();
+    }
+  }
+  size_t Count(uint32_t event) const {
+    size_t n = 0;
+    for (const Event& e : events_) n += e.event == event;
+    return n;
+  }
+
+  MessageLoop loop_;
+  WindowId window_;
+  SocketApi& api_ = SystemSocketApi();
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> peers_;
+  std::vector<Event> events_;
+};
+
+TEST_F(SocketNotifyTest, ConnectIsPostedThenWrite) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  ConnectAndAccept(s);
+  ASSERT_GE(events_.size(), 2u);
+  EXPECT_EQ(events_[0].event, kFdConnect);
+  EXPECT_EQ(events_[0].error, 0u);
+  EXPECT_EQ(events_[1].event, kFdWrite);
+  EXPECT_EQ(events_[0].socket, static_cast<uintptr_t>(s));
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, RefusedConnectArrivesAsConnectEventEvenWhenReportedAtOnce) {
+  close(listener_);  // nothing listens on the port any more
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  EXPECT_EQ(api_.Connect(s, kLoopback, port_), kWsaWouldBlock);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdConnect) > 0; }));
+  EXPECT_EQ(events_[0].error, static_cast<uint32_t>(kWsaConnRefused));
+  Settle();
+  EXPECT_EQ(events_.size(), 1u);  // a failed socket stays out of the poll set
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, ZeroAddressIsRefused) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  EXPECT_EQ(api_.Connect(s, 0, port_), kWsaAddrNotAvail);
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, UnconnectedSocketPostsNothingAndDoesNotSpin) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  Settle();
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(loop_.RunUntilIdle(), 0u);
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, ReadIsPostedOnceUntilTheNextReceive) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  ASSERT_EQ(write(peer, "0123456789", 10), 10);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 1; }));
+  ASSERT_EQ(write(peer, "abcdefghij", 10), 10);
+  Settle();
+  EXPECT_EQ(Count(kFdRead), 1u);
+  char buf[5];
+  int error = 0;
+  EXPECT_EQ(api_.Receive(s, buf, sizeof buf, &error), 5);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 2; }));  // 15 bytes still wait
+  Settle();
+  EXPECT_EQ(Count(kFdRead), 2u);
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, ClosedIsPostedOnlyAfterAllDataIsRead) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  std::vector<char> data(3000, 'x');
+  ASSERT_EQ(write(peer, data.data(), data.size()), 3000);
+  shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 1; }));
+  Settle();
+  EXPECT_EQ(Count(kFdClose), 0u);
+  size_t total = 0;
+  char buf[1024];
+  int error = 0;
+  while (Count(kFdClose) == 0) {
+    size_t reads = Count(kFdRead);
+    int64_t n = api_.Receive(s, buf, sizeof buf, &error);
+    if (n > 0) total += static_cast<size_t>(n);
+    ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) > reads || Count(kFdClose) > 0; }));
+    if (Count(kFdClose) > 0) {
+      EXPECT_EQ(total, 3000u);
+    }
+  }
+  Settle();
+  EXPECT_EQ(Count(kFdClose), 1u);
+  EXPECT_EQ(events_.back().event, kFdClose);
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, SelectingAgainRepostsWhatHoldsNow) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  ASSERT_EQ(write(peer, "abc", 3), 3);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 1; }));
+  events_.clear();
+  Select(s, 39);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(Count(kFdRead), 1u);
+  EXPECT_EQ(Count(kFdWrite), 1u);
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, WriteIsPostedAfterASendThatWouldBlock) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  events_.clear();
+  std::vector<char> chunk(65536, 'y');
+  int error = 0;
+  while (api_.Send(s, chunk.data(), static_cast<uint32_t>(chunk.size()), &error) > 0) {
+  }
+  ASSERT_EQ(error, kWsaWouldBlock);
+  Settle();
+  EXPECT_EQ(Count(kFdWrite), 0u);
+  std::vector<char> sink(1 << 20);
+  ASSERT_TRUE(PumpUntil([&] {
+    [[maybe_unused]] ssize_t n = recv(peer, sink.data(), sink.size(), MSG_DONTWAIT);
+    return Count(kFdWrite) == 1;
+  }));
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, StoppingNotificationsDropsQueuedMessages) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  ASSERT_EQ(write(peer, "abc", 3), 3);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 1; }));
+  events_.clear();
+  Select(s, 39);  // queues read and write for what holds now, not yet dispatched
+  Select(s, 0);
+  Settle();
+  EXPECT_TRUE(events_.empty());
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, ResetPeerGivesErrorsAndCloseButNoSignal) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  linger l{1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(peer);
+  peers_.clear();
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdClose) == 1; }));
+  int error = 0;
+  char byte = 'z';
+  for (int i = 0; i < 3; ++i) api_.Send(s, &byte, 1, &error);  // SIGPIPE would end the test here
+  EXPECT_NE(error, 0);
+  api_.Close(s);
+}
+
+TEST_F(SocketNotifyTest, SelectAndConnectFromAnotherThreadDeliverOnTheLoopThread) {
+  SocketHandle s = NewSocket();
+  std::thread::id loop_thread = std::this_thread::get_id();
+  std::thread::id seen;
+  WindowId w = loop_.CreateWindow([&](const Message& m) {
+    if (m.message == kMsg) {
+      seen = std::this_thread::get_id();
+      events_.push_back({m.wParam, static_cast<uint32_t>(m.lParam) & 0xFFFF, 0});
+    }
+    return intptr_t{0};
+  });
+  std::thread other([&] {
+    api_.AsyncSelect(s, &loop_, w, kMsg, 63);
+    api_.Connect(s, kLoopback, port_);
+  });
+  other.join();
+  peers_.push_back(accept(listener_, nullptr, nullptr));
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdWrite) > 0; }));
+  EXPECT_EQ(seen, loop_thread);
+  api_.Close(s);
+}
+
+TEST(ResolveIPv4Test, DottedAndLocalNamesResolveUnknownDoesNot) {
+  std::vector<uint32_t> out;
+  ASSERT_TRUE(ResolveIPv4("127.0.0.1", &out));
+  EXPECT_EQ(out.front(), htonl(INADDR_LOOPBACK));
+  out.clear();
+  EXPECT_TRUE(ResolveIPv4("localhost", &out));
+  out.clear();
+  EXPECT_FALSE(ResolveIPv4("no-such-host.invalid", &out));
+  EXPECT_FALSE(ResolveIPv4("", &out));
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace platform
