@@ -1,6 +1,8 @@
 #include "layer/stream_dispatcher.h"
 #include "object/class_ids.h"
 #include "object/unknown.h"
+#include "protocol/agent/agent_layer.h"
+#include "protocol/engine/engine_layer.h"
 #include "sync/mutex.h"
 #include "timer/timer.h"
 
@@ -14,6 +16,10 @@ tvIUnknown* tvCreateObject(tvClassId id) {
       return new cpCMutex;
     case CLSID_nwCStreamDispatcher:
       return new nwCStreamDispatcher;
+    case CLSID_nwCCDNLocalClientLayer:
+      return static_cast<tvICDNLocalClientLayer*>(new nwCCDNLocalClientLayer);
+    case CLSID_nwCAgentLayer:
+      return static_cast<tvIAgentLayer*>(new nwCAgentLayer);
     default:
       return nullptr;
   }
