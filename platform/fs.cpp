@@ -1,0 +1,134 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::vector<std::string_view> Components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return false;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof(buffer)) == nullptr) return {};
+  return buffer;
+}
+
+bool MakeDirectoryPath(const std::string& path) {
+  if (path.empty()) return false;
+  std::string prefix = path[0] == '/' ? "/" : "";
+  for (std::string_view part : Components(path)) {
+    prefix.append(part);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    prefix += '/';
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+UniqueFd OpenDirectory(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool IsContainedRelativePath(std::string_view relative) {
+  if (relative.empty() || relative[0] == '/') return false;
+  for (std::string_view part : Components(relative)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+UniqueFd OpenDirectoryBeneath(int base, std::string_view relative, bool create) {
+  if (base < 0 || !IsContainedRelativePath(relative)) return UniqueFd();
+  UniqueFd current(::dup(base));
+  for (std::string_view part : Components(relative)) {
+    const std::string name(part);
+    if (create && ::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+      return UniqueFd();
+    }
+    UniqueFd next(
+        ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return UniqueFd();
+    current = std::move(next);
+  }
+  return current;
+}
+
+UniqueFd CreateFileIn(int dir, const std::string& name) {
+  if (dir < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    return UniqueFd();
+  }
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return UniqueFd();
+  }
+  return UniqueFd(::openat(dir, name.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SetFileMode(int fd, uint32_t mode) { return ::fchmod(fd, mode & 0777) == 0; }
+
+bool SetFileTimes(int fd, int64_t access_ns, int64_t modification_ns) {
+  auto to_timespec = [](int64_t ns) {
+    struct timespec ts;
+    if (ns < 0) {
+      ts.tv_sec = 0;
+      ts.tv_nsec = UTIME_OMIT;
+    } else {
+      ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+      ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    return ts;
+  };
+  const struct timespec times[2] = {to_timespec(access_ns), to_timespec(modification_ns)};
+  return ::futimens(fd, times) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+// Folder-relative file access for unpacking archives: a target folder is opened once and every
+// entry is created beneath it, never following a symbolic link and never leaving the folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset();
+  // Closes now and reports whether the close succeeded (a late write error shows here).
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The process's current folder, or empty when it cannot be read.
+std::string CurrentDirectory();
+
+// Creates every missing folder of `path` (absolute, or relative to the current folder). Links in
+// the path are followed: it is the caller's own path. True when it is a folder afterwards.
+bool MakeDirectoryPath(const std::string& path);
+
+// Opens an existing folder for the *At operations below.
+UniqueFd OpenDirectory(const std::string& path);
+
+// True when `relative` names something strictly beneath a folder: not empty, not absolute, and
+// no component is "..". Empty and "." components are allowed and ignored.
+bool IsContainedRelativePath(std::string_view relative);
+
+// Opens the folder `relative` beneath `base`, creating missing levels when `create` is set. Every
+// level is opened without following links, so a link planted in the tree cannot redirect us.
+// Refuses anything IsContainedRelativePath refuses.
+UniqueFd OpenDirectoryBeneath(int base, std::string_view relative, bool create);
+
+// Creates or empties the regular file `name` (one path component) in the folder `dir` for
+// writing, without following a link. A file whose mode lacks the owner-write bit is refused
+// whatever the user's privileges: read-only means read-only, also for root.
+UniqueFd CreateFileIn(int dir, const std::string& name);
+
+// Writes all of `data`; false on any error.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// Sets permission bits (never file-type or set-id bits).
+bool SetFileMode(int fd, uint32_t mode);
+
+// Sets access and modification times, in nanoseconds since 1970 UTC; a negative value leaves
+// that time as it is.
+bool SetFileTimes(int fd, int64_t access_ns, int64_t modification_ns);
+
+}  // namespace platform

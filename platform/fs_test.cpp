@@ -1,0 +1,92 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/trx_fs_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    outside_ = root_ + "/outside";
+    ASSERT_EQ(::mkdir(outside_.c_str(), 0755), 0);
+    target_ = root_ + "/target";
+    ASSERT_TRUE(MakeDirectoryPath(target_ + "/"));
+    dir_ = OpenDirectory(target_);
+    ASSERT_TRUE(dir_.valid());
+  }
+  void TearDown() override {
+    dir_.Reset();
+    std::system(("chmod -R u+w '" + root_ + "' && rm -rf '" + root_ + "'").c_str());
+  }
+  bool Exists(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+
+  std::string root_, outside_, target_;
+  UniqueFd dir_;
+};
+
+TEST_F(FsTest, RelativePathsMustStayBeneath) {
+  const struct {
+    const char* path;
+    bool ok;
+  } kCases[] = {{"a", true},     {"a/b/c", true}, {"./a//b/", true}, {"", false},
+                {"/etc", false}, {"..", false},   {"a/../b", false}, {"a/..", false}};
+  for (const auto& c : kCases) EXPECT_EQ(IsContainedRelativePath(c.path), c.ok) << c.path;
+}
+
+TEST_F(FsTest, CreatesNestedFoldersAndFiles) {
+  UniqueFd sub = OpenDirectoryBeneath(dir_.get(), "a/b", true);
+  ASSERT_TRUE(sub.valid());
+  UniqueFd f = CreateFileIn(sub.get(), "x.txt");
+  ASSERT_TRUE(f.valid());
+  ASSERT_TRUE(WriteAll(f.get(), "hello", 5));
+  ASSERT_TRUE(SetFileMode(f.get(), 0755 | 04000));
+  ASSERT_TRUE(SetFileTimes(f.get(), 1'000'000'000'123, 2'000'000'000'456));
+  ASSERT_TRUE(f.Close());
+  struct stat st;
+  ASSERT_EQ(::stat((target_ + "/a/b/x.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // never set-id bits
+  EXPECT_EQ(st.st_mtim.tv_sec, 2000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 456);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000);
+  EXPECT_FALSE(OpenDirectoryBeneath(dir_.get(), "missing", false).valid());
+}
+
+TEST_F(FsTest, NeverFollowsLinksOrReplacesReadOnlyFiles) {
+  ASSERT_EQ(::symlink(outside_.c_str(), (target_ + "/link").c_str()), 0);
+  EXPECT_FALSE(OpenDirectoryBeneath(dir_.get(), "link", true).valid());
+  EXPECT_FALSE(OpenDirectoryBeneath(dir_.get(), "link/sub", true).valid());
+  EXPECT_FALSE(Exists(outside_ + "/sub"));
+
+  ASSERT_EQ(::symlink((outside_ + "/victim").c_str(), (target_ + "/file_link").c_str()), 0);
+  EXPECT_FALSE(CreateFileIn(dir_.get(), "file_link").valid());
+  EXPECT_FALSE(Exists(outside_ + "/victim"));
+
+  {
+    UniqueFd f = CreateFileIn(dir_.get(), "ro");
+    ASSERT_TRUE(f.valid());
+    ASSERT_TRUE(SetFileMode(f.get(), 0444));
+  }
+  EXPECT_FALSE(CreateFileIn(dir_.get(), "ro").valid());  // also when running as root
+  EXPECT_FALSE(CreateFileIn(dir_.get(), "../escape").valid());
+  EXPECT_FALSE(CreateFileIn(dir_.get(), "..").valid());
+  ASSERT_EQ(::mkdir((target_ + "/d").c_str(), 0755), 0);
+  EXPECT_FALSE(CreateFileIn(dir_.get(), "d").valid());
+}
+
+}  // namespace
+}  // namespace platform
