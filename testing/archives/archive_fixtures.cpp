@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <locale.h>
+
 #include <stdexcept>
 
 #include "md4/block_hashes.h"
@@ -28,6 +30,9 @@ std::vector<uint8_t> WriteWithLibarchive(const std::vector<ArchiveEntry>& entrie
                                          int (*set_format)(struct archive*),
                                          const std::vector<std::string>& options,
                                          const std::string& password) {
+  // libarchive converts names through the thread's LC_CTYPE: UTF-8 names need a UTF-8 one.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  locale_t previous = utf8 != static_cast<locale_t>(0) ? uselocale(utf8) : static_cast<locale_t>(0);
   std::vector<uint8_t> out;
   struct archive* a = archive_write_new();
   Check(a, set_format(a), "format");
@@ -64,6 +69,10 @@ std::vector<uint8_t> WriteWithLibarchive(const std::vector<ArchiveEntry>& entrie
   }
   Check(a, archive_write_close(a), "close");
   archive_write_free(a);
+  if (utf8 != static_cast<locale_t>(0)) {
+    uselocale(previous);
+    freelocale(utf8);
+  }
   return out;
 }
 
