@@ -117,9 +117,10 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
     return false;
   }
   if (!platform::PathExists(path)) {
-    char buffer[4096 + 128];
-    std::snprintf(buffer, sizeof buffer, launcher::texts::kNoFileFormat, path);
-    *message = buffer;
+    // The path goes in as text, whatever its length or its '%' signs.
+    std::string text = launcher::texts::kNoFileFormat;
+    text.replace(text.find("%s"), 2, path);
+    *message = text;
     return false;
   }
   // Everything below works on the resolved path, so a link cannot point the check at one file

@@ -74,6 +74,8 @@ TEST_F(RunProgramTest, OnlyASignedFileOfTheDownloadFolderIsOpened) {
   std::vector<Case> cases = {
       {"no path", "", nullptr, false, launcher::texts::kNoFileNull},
       {"missing", missing, nullptr, false, "해당 경로(" + missing + ")에 파일이 존재 하지 않습니다."},
+      {"missing, percent signs", folder_ + "100%s%n.exe", nullptr, false,
+       "해당 경로(" + folder_ + "100%s%n.exe)에 파일이 존재 하지 않습니다."},
       {"unsigned", folder_ + "unsigned.exe", nullptr, false, unverified},
       {"untrusted CA", folder_ + "other.exe", nullptr, false, unverified},
       {"altered after signing", folder_ + "tampered.exe", nullptr, false, unverified},

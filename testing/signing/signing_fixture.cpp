@@ -45,14 +45,15 @@ bool MakeChain(const std::string& dir, const std::string& name, std::string* err
   const std::string ca_key = dir + "/" + name + "_ca.key", ca = dir + "/" + name + "_ca.pem";
   const std::string key = dir + "/" + name + "_leaf.key", csr = dir + "/" + name + "_leaf.csr";
   const std::string leaf = dir + "/" + name + "_leaf.pem", ext = dir + "/" + name + "_leaf.ext";
-  const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  // RSA: the key type every Authenticode verifier handles, older osslsigncode releases included.
+  const std::vector<std::string> key_type = {"-newkey", "rsa:2048", "-nodes"};
   std::vector<std::string> req_ca = {"openssl", "req", "-x509"};
-  req_ca.insert(req_ca.end(), ec.begin(), ec.end());
+  req_ca.insert(req_ca.end(), key_type.begin(), key_type.end());
   req_ca.insert(req_ca.end(), {"-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=TRX " + name + " CA",
                                "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                                "keyUsage=critical,keyCertSign,cRLSign"});
   std::vector<std::string> req_leaf = {"openssl", "req"};
-  req_leaf.insert(req_leaf.end(), ec.begin(), ec.end());
+  req_leaf.insert(req_leaf.end(), key_type.begin(), key_type.end());
   req_leaf.insert(req_leaf.end(), {"-keyout", key, "-out", csr, "-subj", "/CN=TRX " + name + " signer"});
   return Run(req_ca, error) && Run(req_leaf, error) &&
          WriteText(ext, "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
