@@ -1,0 +1,57 @@
+// The fake engine as a program: what the updater installs and the library starts in tests.
+//   fake_engine [--port N]     (default 57006, the engine's loopback port)
+// Listens on 127.0.0.1, answers every job order with the canned accept-and-finish script, and
+// tells its starter it is ready for input through NOTIFY_SOCKET.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/message_loop.h"
+#include "testing/fake_engine/fake_engine.h"
+
+namespace {
+
+void NotifyReady() {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (!path || !*path) return;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  size_t n = strnlen(path, sizeof a.sun_path);
+  if (n >= sizeof a.sun_path) return;
+  std::memcpy(a.sun_path, path, n);
+  if (a.sun_path[0] == '@') a.sun_path[0] = '\0';  // abstract namespace
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  static const char kReady[] = "READY=1";
+  sendto(fd, kReady, sizeof kReady - 1, 0, reinterpret_cast<sockaddr*>(&a),
+         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n));
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = 57006;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--port" && i + 1 < argc) port = std::strtol(argv[++i], nullptr, 10);
+  }
+  if (port <= 0 || port > 65535) {
+    std::fprintf(stderr, "fake_engine: bad port\n");
+    return 2;
+  }
+  platform::MessageLoop loop;
+  trxtest::FakeEngine engine;
+  engine.ScriptAcceptAndFinish();
+  if (engine.Listen(static_cast<uint16_t>(port)) == 0) {
+    std::fprintf(stderr, "fake_engine: cannot listen on 127.0.0.1:%ld\n", port);
+    return 1;
+  }
+  NotifyReady();
+  return loop.Run();
+}
