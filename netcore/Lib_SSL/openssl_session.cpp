@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "url/url.h"
+
 class COpenSSLSession {
  public:
   cpSslCallbacks callbacks;
@@ -28,8 +30,6 @@ class COpenSSLSession {
 };
 
 namespace {
-
-constexpr uint32_t kMaxHostLength = 253;
 
 struct NamedCertificate {
   std::string name;
@@ -211,20 +211,10 @@ const char* cpSslTrustFolder() {
   return folder != nullptr && folder[0] != '\0' ? folder : X509_get_default_cert_dir();
 }
 
-bool cpSslIsAcceptableHost(const char* host) {
-  if (host == nullptr) return false;
-  size_t n = std::strlen(host);
-  if (n == 0 || n > kMaxHostLength) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<unsigned char>(host[i]) <= 0x20) return false;
-  }
-  return true;
-}
-
 tvResult cpSslCreate(COpenSSLSession** out, const cpSslCallbacks& callbacks, const char* host) {
   if (out == nullptr) return CP_FAIL;
   *out = nullptr;
-  if (!cpSslIsAcceptableHost(host)) return CP_FAIL;
+  if (!IsAcceptableHost(host)) return CP_FAIL;
   auto* session = new COpenSSLSession;
   session->callbacks = callbacks;
   session->host = host;

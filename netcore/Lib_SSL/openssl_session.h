@@ -32,10 +32,7 @@ tvResult cpSslAddCertificate(const char* name, const char* pem);
 // from it when a chain needs them, never the whole bundle per connection.
 const char* cpSslTrustFolder();
 
-// A host name the session will verify: 1 to 253 bytes, none of them 0x20 or below (an empty
-// name would switch the host-name check off).
-bool cpSslIsAcceptableHost(const char* host);
-
+// CP_FAIL for a host that IsAcceptableHost refuses: an empty one would switch the check off.
 tvResult cpSslCreate(COpenSSLSession** out, const cpSslCallbacks& callbacks, const char* host);
 tvResult cpSslStartHandshake(COpenSSLSession* session);
 tvResult cpSslHandshake(COpenSSLSession* session, const uint8_t* data, uint32_t length, uint32_t* taken);

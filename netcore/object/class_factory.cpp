@@ -1,3 +1,5 @@
+#include "Lib_SSL/secure_socket_client_layer.h"
+#include "http/http_client_layer.h"
 #include "layer/stream_dispatcher.h"
 #include "object/class_ids.h"
 #include "object/unknown.h"
@@ -20,6 +22,10 @@ tvIUnknown* tvCreateObject(tvClassId id) {
       return static_cast<tvICDNLocalClientLayer*>(new nwCCDNLocalClientLayer);
     case CLSID_nwCAgentLayer:
       return static_cast<tvIAgentLayer*>(new nwCAgentLayer);
+    case CLSID_nwCHttpClientExLayer:
+      return static_cast<tvIHttpClientExLayer*>(new nwCHttpClientExLayer);
+    case CLSID_nwCSecureSocketClientLayer:
+      return static_cast<tvISecureSocketClientLayer*>(new nwCSecureSocketClientLayer);
     default:
       return nullptr;
   }

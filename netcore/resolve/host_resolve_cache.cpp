@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "socket/socket.h"
 #include "timer/clock.h"
 
 namespace {
 
-tvResult ResolveNothing(const char*, std::vector<uint32_t>* addresses) {
-  addresses->clear();
-  return CP_FAIL;
-}
-
-nwHostResolver g_system_resolver = &ResolveNothing;
+nwHostResolver g_system_resolver = &cpGetHostAddresses;
 
 uint32_t NowSeconds() {
   uint32_t now = 0;

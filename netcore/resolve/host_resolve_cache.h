@@ -29,7 +29,7 @@ class nwCHostResolveCache {
   // Forgets a failure of the address (its place in the list stays).
   static void MarkAddressGood(const char* host, int32_t port, uint32_t address);
 
-  // Tests: the resolver to call (null restores the system's), and forgetting every entry.
+  // Tests: the resolver to call (null restores cpGetHostAddresses), and forgetting every entry.
   static void SetResolverForTesting(nwHostResolver resolver);
   static void ClearForTesting();
 

@@ -142,3 +142,15 @@ TEST_F(HostResolveCacheTest, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostResolveCacheSystemTest, LoopbackResolvesThroughTheSystemResolver) {
+  nwCHostResolveCache::ClearForTesting();
+  uint32_t address = 0;
+  ASSERT_TRUE(nwCHostResolveCache::Resolve("127.0.0.1", 80, &address));
+  EXPECT_EQ(address, 0x0100007Fu);
+  nwCHostResolveCache::ClearForTesting();
+}
+
+}  // namespace

@@ -23,6 +23,17 @@ tvCString Slice(const char* begin, const char* end) {
 
 }  // namespace
 
+bool IsAcceptableHost(const char* host) {
+  constexpr size_t kMaxHostLength = 253;
+  if (host == nullptr) return false;
+  size_t n = std::strlen(host);
+  if (n == 0 || n > kMaxHostLength) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(host[i]) <= 0x20) return false;
+  }
+  return true;
+}
+
 bool ParseUrl(const char* url, tvCString& host, tvCString& path, uint16_t& port, uint32_t& scheme) {
   if (url == nullptr) return false;
   tvCString lower(url);

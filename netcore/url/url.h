@@ -14,6 +14,9 @@ inline constexpr uint32_t kUrlSchemeHttps = 3;
 // port text is read as atoi does and kept to 16 bits; nothing checks the host or the port.
 bool ParseUrl(const char* url, tvCString& host, tvCString& path, uint16_t& port, uint32_t& scheme);
 
+// A host the core will connect to and verify: 1 to 253 bytes, none of them 0x20 or below.
+bool IsAcceptableHost(const char* host);
+
 struct nwQueryParam {
   tvCString name;
   tvCString value;
