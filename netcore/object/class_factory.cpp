@@ -1,4 +1,5 @@
 #include "Lib_SSL/secure_socket_client_layer.h"
+#include "connection/qos_connection.h"
 #include "http/http_client_layer.h"
 #include "layer/stream_dispatcher.h"
 #include "object/class_ids.h"
@@ -8,6 +9,14 @@
 #include "sync/mutex.h"
 #include "timer/timer.h"
 
+namespace {
+
+tvTestClassCreator g_test_creator = nullptr;
+
+}  // namespace
+
+void tvSetTestClassCreator(tvTestClassCreator creator) { g_test_creator = creator; }
+
 // The fixed table of creatable classes. Each case constructs the object with count 0 and hands
 // out the pointer its holder keeps.
 tvIUnknown* tvCreateObject(tvClassId id) {
@@ -16,6 +25,8 @@ tvIUnknown* tvCreateObject(tvClassId id) {
       return new cpCTimer;
     case CLSID_cpCMutex:
       return new cpCMutex;
+    case CLSID_cpCQoSContext:
+      return new cpCQoSContext;
     case CLSID_nwCStreamDispatcher:
       return new nwCStreamDispatcher;
     case CLSID_nwCCDNLocalClientLayer:
@@ -27,6 +38,6 @@ tvIUnknown* tvCreateObject(tvClassId id) {
     case CLSID_nwCSecureSocketClientLayer:
       return static_cast<tvISecureSocketClientLayer*>(new nwCSecureSocketClientLayer);
     default:
-      return nullptr;
+      return g_test_creator ? g_test_creator(id) : nullptr;
   }
 }

@@ -20,3 +20,7 @@ class tvIUnknown;
 // Constructs a new object of the class, with reference count 0, as the pointer that a holder
 // keeps for it (for the protocol layers: their public interface). Null for an unknown id.
 tvIUnknown* tvCreateObject(tvClassId id);
+
+// Tests: a creator consulted for ids the fixed table does not know (null removes it).
+using tvTestClassCreator = tvIUnknown* (*)(tvClassId id);
+void tvSetTestClassCreator(tvTestClassCreator creator);

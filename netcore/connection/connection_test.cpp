@@ -1,0 +1,629 @@
+// Connection, manager and bandwidth actions driven through scripted socket calls and the fake
+// clock: every socket event is a message the test posts, as the kernel notifier would.
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "connection/connection_test_util.h"
+#include "platform/socket.h"
+#include "resolve/host_resolve_cache.h"
+#include "socket/socket.h"
+
+namespace conntest {
+namespace {
+
+using platform::SocketHandle;
+
+class FakeSocketApi : public platform::SocketApi {
+ public:
+  struct Sock {
+    bool open = true;
+    int connect_result = platform::kWsaWouldBlock;
+    uint32_t connect_ip = 0;
+    uint16_t connect_port = 0;
+    std::string inbox;  // what the peer has sent
+    bool peer_closed = false;
+    size_t send_room = SIZE_MAX;  // bytes taken before would-block
+    int send_error = 0;
+    std::string sent;
+    std::vector<uint32_t> send_calls;
+    std::vector<uint32_t> recv_calls;
+    platform::MessageLoop* loop = nullptr;
+    platform::WindowId window = 0;
+    uint32_t message = 0;
+    std::vector<uint32_t> masks;
+  };
+
+  SocketHandle Open(int* error) override {
+    *error = 0;
+    SocketHandle h = next_++;
+    socks_[h] = Sock{};
+    socks_[h].connect_result = default_connect_result;
+    return h;
+  }
+  int SetLingerReset(SocketHandle) override { return 0; }
+  int SetBlocking(SocketHandle, bool) override { return 0; }
+  int Connect(SocketHandle s, uint32_t ip, uint16_t port) override {
+    socks_[s].connect_ip = ip;
+    socks_[s].connect_port = port;
+    return socks_[s].connect_result;
+  }
+  int64_t Send(SocketHandle s, const void* data, uint32_t length, int* error) override {
+    Sock& k = socks_[s];
+    k.send_calls.push_back(length);
+    if (k.send_error) {
+      *error = k.send_error;
+      return -1;
+    }
+    if (k.send_room == 0) {
+      *error = platform::kWsaWouldBlock;
+      return -1;
+    }
+    size_t n = std::min<size_t>(length, k.send_room);
+    if (k.send_room != SIZE_MAX) k.send_room -= n;
+    k.sent.append(static_cast<const char*>(data), n);
+    *error = 0;
+    return static_cast<int64_t>(n);
+  }
+  int64_t Receive(SocketHandle s, void* buffer, uint32_t capacity, int* error) override {
+    Sock& k = socks_[s];
+    k.recv_calls.push_back(capacity);
+    *error = 0;
+    if (k.inbox.empty()) {
+      if (k.peer_closed) return 0;
+      *error = platform::kWsaWouldBlock;
+      return -1;
+    }
+    size_t n = std::min<size_t>(capacity, k.inbox.size());
+    std::memcpy(buffer, k.inbox.data(), n);
+    k.inbox.erase(0, n);
+    return static_cast<int64_t>(n);
+  }
+  int Close(SocketHandle s) override {
+    socks_[s].open = false;
+    ++closed;
+    return 0;
+  }
+  int AsyncSelect(SocketHandle s, platform::MessageLoop* loop, platform::WindowId window, uint32_t message,
+                  uint32_t mask) override {
+    Sock& k = socks_[s];
+    k.masks.push_back(mask);
+    if (mask == 0) {
+      loop->RemoveMessages([&](const platform::Message& m) {
+        return m.window == window && m.message == message && m.wParam == static_cast<uintptr_t>(s);
+      });
+      k.window = 0;
+      return 0;
+    }
+    k.loop = loop;
+    k.window = window;
+    k.message = message;
+    // Selecting again re-posts what holds now: the tests rely on it for the period re-arm.
+    if (mask == kSelectRearm && !k.inbox.empty()) Post(s, platform::kFdRead, 0);
+    return 0;
+  }
+
+  void Post(SocketHandle s, uint32_t event, int error) {
+    Sock& k = socks_[s];
+    platform::PostMessage(k.window, k.message, static_cast<uintptr_t>(s), platform::MakeSelectLParam(event, error));
+  }
+  Sock& sock(SocketHandle s) { return socks_[s]; }
+
+  int default_connect_result = platform::kWsaWouldBlock;
+  int closed = 0;
+
+ private:
+  SocketHandle next_ = 100;
+  std::map<SocketHandle, Sock> socks_;
+};
+
+constexpr cpAddress kPeer{0x0A00000A, 8080};  // 10.0.0.10 as written to the wire, port 8080
+
+class ConnectionTest : public ReactorFixture {
+ protected:
+  ConnectionTest() { nwCHostResolveCache::ClearForTesting(); }
+  ~ConnectionTest() override {
+    nwCHostResolveCache::SetResolverForTesting(nullptr);
+    nwCHostResolveCache::ClearForTesting();
+  }
+
+  // Open, layers (first = top), host and address; connected unless told otherwise.
+  tvSmartPtr Make(uint32_t flags, uint32_t action, std::vector<tvClassId> layers, bool connect = true,
+                  uint32_t connect_timeout = 5, uint32_t idle_timeout = 60) {
+    tvSmartPtr c = NewConnection();
+    auto* q = c.As<tvIQoSContext>();
+    EXPECT_EQ(q->Open(action, flags, nullptr), CP_OK);
+    q->SetOption(kQoSOptionConnectTimeout, &connect_timeout);
+    q->SetOption(kQoSOptionIdleTimeout, &idle_timeout);
+    for (tvClassId id : layers) q->AddLayer(id, 1);
+    q->SetHostName("files.example");
+    q->SetRemoteAddress(kPeer);
+    if (connect) {
+      EXPECT_EQ(q->Connect(kPeer), CP_OK);
+      Fire(c, platform::kFdConnect, 0);
+      Fire(c, platform::kFdWrite, 0);
+    }
+    return c;
+  }
+  SocketHandle Sock(const tvSmartPtr& c) { return Ctx(c)->socket_record()->socket; }
+  FakeSocketApi::Sock& Peer(const tvSmartPtr& c) { return api_.sock(Sock(c)); }
+  void Fire(const tvSmartPtr& c, uint32_t event, int error) {
+    api_.Post(Sock(c), event, error);
+    loop_.RunUntilIdle();
+  }
+  // The resolution cache holds the peer's address first, then a second one.
+  void ResolveTwoAddresses() {
+    nwCHostResolveCache::SetResolverForTesting([](const char*, std::vector<uint32_t>* out) {
+      out->assign({kPeer.ip, 0x0B00000A});
+      return CP_OK;
+    });
+    uint32_t first = 0;
+    ASSERT_TRUE(nwCHostResolveCache::Resolve("files.example", kPeer.port, &first));
+    ASSERT_EQ(first, kPeer.ip);
+  }
+  uint32_t FirstAddress() {
+    uint32_t a = 0;
+    nwCHostResolveCache::Resolve("files.example", kPeer.port, &a);
+    return a;
+  }
+
+  FakeSocketApi api_;
+  platform::ScopedSocketApi scoped_api_{api_};
+};
+
+// --- manager slots ---
+
+TEST_F(ConnectionTest, SlotsAreHandedOutRoundRobinAndTheSixtyFifthIsRefused) {
+  std::vector<tvSmartPtr> all;
+  for (int i = 0; i < cpCQoS::kMaxSlots; ++i) {
+    all.push_back(Make(5, kQoSActionHigh, {}, false));
+    EXPECT_EQ(Ctx(all.back())->socket_record()->slot, i);
+  }
+  tvSmartPtr extra = NewConnection();
+  EXPECT_EQ(extra.As<tvIQoSContext>()->Open(kQoSActionHigh, 5, nullptr), CP_FAIL);
+  EXPECT_EQ(State(extra), kQoSStateOpening);
+  EXPECT_EQ(api_.closed, 1);  // the refused socket is not left open
+  for (int i = 0; i < cpCQoS::kMaxSlots; ++i) EXPECT_EQ(qos_->connection_in_slot(i), Ctx(all[i]));
+
+  all[5].As<tvIQoSContext>()->Close();
+  EXPECT_EQ(qos_->connection_in_slot(5), nullptr);
+  tvSmartPtr again = Make(5, kQoSActionHigh, {}, false);
+  EXPECT_EQ(Ctx(again)->socket_record()->slot, 5);
+  for (auto& c : all) c.As<tvIQoSContext>()->Close();
+  again.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, ClosingDoesNotMoveTheNextSlotBack) {
+  tvSmartPtr a = Make(5, kQoSActionHigh, {}, false);
+  tvSmartPtr b = Make(5, kQoSActionHigh, {}, false);
+  EXPECT_EQ(qos_->next_slot(), 2);
+  a.As<tvIQoSContext>()->Close();
+  EXPECT_EQ(qos_->next_slot(), 2);
+  tvSmartPtr c = Make(5, kQoSActionHigh, {}, false);
+  EXPECT_EQ(Ctx(c)->socket_record()->slot, 2);
+}
+
+TEST_F(ConnectionTest, OpenRefusesUnknownActionAndSecondOpen) {
+  tvSmartPtr c = NewConnection();
+  auto* q = c.As<tvIQoSContext>();
+  EXPECT_EQ(q->Open(3, 5, nullptr), CP_FAIL);
+  EXPECT_EQ(State(c), kQoSStateNew);
+  EXPECT_EQ(q->Open(kQoSActionHigh, 5, nullptr), CP_OK);
+  EXPECT_EQ(State(c), kQoSStateSocketReady);
+  EXPECT_EQ(q->Open(kQoSActionHigh, 5, nullptr), CP_FAIL);
+  EXPECT_EQ(q->SetAction(9), CP_FAIL);
+  EXPECT_EQ(q->SetActionParam(0, nullptr), CP_FAIL);  // no action left
+  uint32_t v = 1;
+  EXPECT_EQ(q->SetOption(2, &v), CP_FAIL);
+  q->Close();
+}
+
+// --- connect ---
+
+TEST_F(ConnectionTest, ConnectedGoesUpFromTheLowestLayerAndStopsAtFalse) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA, kLayerB, kLayerC}, false);
+  RecordingLayer::Find(kLayerB)->connected_result = false;
+  c.As<tvIQoSContext>()->Connect(kPeer);
+  EXPECT_EQ(State(c), kQoSStateConnecting);
+  EXPECT_EQ(Peer(c).connect_ip, kPeer.ip);
+  Fire(c, platform::kFdConnect, 0);
+  EXPECT_EQ(RecordingLayer::Log(), (std::vector<std::string>{"C:connected", "B:connected"}));
+  EXPECT_EQ(State(c), kQoSStateConnected);
+  Fire(c, platform::kFdConnect, 0);  // a second report changes nothing
+  EXPECT_EQ(RecordingLayer::Log().size(), 2u);
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, ConnectTimeoutIsDeliveredLaterMarksTheAddressBadAndCloses) {
+  ResolveTwoAddresses();
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA}, false, /*connect_timeout=*/2);
+  c.As<tvIQoSContext>()->Connect(kPeer);
+  Run(1900);
+  EXPECT_EQ(State(c), kQoSStateConnecting);
+  // Step to the timer's firing without pumping what it posts: the layers hear of it only from
+  // the later message.
+  clock_.Advance(100);
+  cpCTimerManager::Instance()->Tick();
+  EXPECT_EQ(State(c), kQoSStateConnectFailed);
+  EXPECT_TRUE(RecordingLayer::Find(kLayerA)->notifies.empty());
+  EXPECT_EQ(Ctx(c)->deferred_count(), 1u);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(RecordingLayer::Find(kLayerA)->notifies, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(State(c), kQoSStateClosed);
+  EXPECT_EQ(api_.closed, 1);
+  EXPECT_EQ(FirstAddress(), 0x0B00000Au);
+}
+
+struct RefusedCase {
+  const char* name;
+  int error;
+  uint32_t flags;
+  uint32_t state;
+  std::vector<std::string> log;
+};
+
+TEST_F(ConnectionTest, ConnectOutcomesByErrorAndFlag) {
+  const RefusedCase cases[] = {
+      {"refused, flag 1", platform::kWsaConnRefused, 5, kQoSStateClosed, {"A:notify1", "A:close"}},
+      {"refused, no flag 1", platform::kWsaConnRefused, 4, kQoSStateConnectFailed, {}},
+      {"unreachable", platform::kWsaHostUnreachable, 5, kQoSStateClosed, {"A:unreachable", "A:notify1", "A:close"}},
+      {"other error waits for the time-out", platform::kWsaTimedOut, 5, kQoSStateConnecting, {}},
+  };
+  for (const RefusedCase& k : cases) {
+    RecordingLayer::Log().clear();
+    tvSmartPtr c = Make(k.flags, kQoSActionHigh, {kLayerA}, false);
+    c.As<tvIQoSContext>()->Connect(kPeer);
+    Fire(c, platform::kFdConnect, k.error);
+    EXPECT_EQ(State(c), k.state) << k.name;
+    EXPECT_EQ(RecordingLayer::Log(), k.log) << k.name;
+    c.As<tvIQoSContext>()->Close();
+  }
+}
+
+TEST_F(ConnectionTest, ImmediateConnectFailureQueuesACloseRequest) {
+  api_.default_connect_result = platform::kWsaAddrNotAvail;
+  tvSmartPtr c = Make(5 | kQoSEventCloseRequest, kQoSActionHigh, {kLayerA}, false);
+  c.As<tvIQoSContext>()->Connect(cpAddress{0, 80});
+  EXPECT_EQ(State(c), kQoSStateConnectFailed);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(RecordingLayer::Log(), (std::vector<std::string>{"A:notify32", "A:close"}));
+  EXPECT_EQ(State(c), kQoSStateClosed);
+}
+
+// --- idle time-out ---
+
+TEST_F(ConnectionTest, IdleTimeoutComesOnceAtTheFourthPeriodAfterTheLastReadAndKeepsTheConnection) {
+  ResolveTwoAddresses();
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA}, true, 5, /*idle_timeout=*/3);
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  RunPeriods(2);
+  Peer(c).inbox = "hi";
+  Fire(c, platform::kFdRead, 0);  // resets the count
+  EXPECT_EQ(Ctx(c)->idle_periods(), 0u);
+  RunPeriods(3);
+  EXPECT_TRUE(a->notifies.empty());
+  RunPeriods(1);
+  EXPECT_EQ(a->notifies, (std::vector<uint32_t>{4}));
+  EXPECT_EQ(State(c), kQoSStateIdle);
+  EXPECT_EQ(FirstAddress(), 0x0B00000Au);
+  RunPeriods(5);
+  EXPECT_EQ(a->notifies.size(), 1u);
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, ReadableBeforeConnectedDoesNotResetTheIdleCount) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA}, false, 30, 60);
+  c.As<tvIQoSContext>()->Connect(kPeer);
+  RunPeriods(2);
+  Peer(c).inbox = "early";
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(Ctx(c)->idle_periods(), 2u);
+  EXPECT_TRUE(Peer(c).recv_calls.empty());
+  c.As<tvIQoSContext>()->Close();
+}
+
+// --- sending ---
+
+TEST_F(ConnectionTest, DataPassedDownBeforeConnectGoesOutInOrderRightAfterOnConnected) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA, kLayerB}, false);
+  RecordingLayer* top = RecordingLayer::Find(kLayerA);
+  c.As<tvIQoSContext>()->Connect(kPeer);
+  nwDataRef one{reinterpret_cast<const uint8_t*>("one,"), 4};
+  nwDataRef two{reinterpret_cast<const uint8_t*>("two"), 3};
+  top->PassDown(&one);
+  top->PassDown(&two);
+  EXPECT_EQ(Peer(c).sent, "");
+  uint32_t queued = 0;
+  c.As<tvIQoSContext>()->GetQueuedBytes(&queued);
+  EXPECT_EQ(queued, 3u);  // the first entry is already the current buffer
+  Fire(c, platform::kFdConnect, 0);
+  EXPECT_EQ(Peer(c).sent, "one,two");
+  EXPECT_EQ(RecordingLayer::Log(),
+            (std::vector<std::string>{"B:send", "B:send", "B:connected", "A:connected"}));
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, SendQueueDrainsOnWritableAfterWouldBlock) {
+  tvSmartPtr c = Make(5 | kQoSEventSendDrained, kQoSActionHigh, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  a->notifies.clear();
+  std::string big(10000, 'x');
+  Peer(c).send_room = 5000;
+  c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>(big.data()), 10000);
+  c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>("tail"), 4);
+  EXPECT_EQ(Peer(c).sent.size(), 5000u);
+  EXPECT_TRUE(a->notifies.empty());
+  Peer(c).send_room = SIZE_MAX;
+  Fire(c, platform::kFdWrite, 0);
+  EXPECT_EQ(Peer(c).sent, big + "tail");
+  EXPECT_EQ(a->notifies, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(State(c), kQoSStateIdle);
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, HighActionSendsInChunksOfAtMost4096) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {});
+  std::string data(10000, 'q');
+  c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>(data.data()), 10000);
+  EXPECT_EQ(Peer(c).send_calls, (std::vector<uint32_t>{4096, 4096, 1808}));
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, FailedSendQueuesACloseRequest) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA});
+  Peer(c).send_error = platform::kWsaConnReset;
+  c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>("x"), 1);
+  EXPECT_EQ(State(c), kQoSStateIdle);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(State(c), kQoSStateClosed);
+}
+
+// --- receiving ---
+
+TEST_F(ConnectionTest, LowestLayerKeepsWhatItDoesNotConsumeAndBadCountsClose) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  a->consume = 0;
+  Peer(c).inbox = "abc";
+  Fire(c, platform::kFdRead, 0);
+  a->consume = 2;
+  Peer(c).inbox = "de";
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(a->receive_calls, (std::vector<uint32_t>{3, 5}));
+  EXPECT_EQ(Ctx(c)->receive_buffer().used, 3u);
+  a->consume = RecordingLayer::kConsumeAll;
+  Peer(c).inbox = "f";
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(a->received, "abcdef");
+  EXPECT_EQ(Ctx(c)->receive_buffer().bytes, nullptr);  // freed once all is consumed
+
+  for (int32_t bad : {-1, 100}) {
+    tvSmartPtr d = Make(5, kQoSActionHigh, {kLayerB});
+    RecordingLayer::Find(kLayerB)->consume = bad;
+    Peer(d).inbox = "zz";
+    Fire(d, platform::kFdRead, 0);
+    EXPECT_EQ(State(d), kQoSStateClosed) << bad;
+  }
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, HighActionReadsUpToOneMebibytePerPass) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  Peer(c).inbox.assign(3 << 20, 'm');
+  Fire(c, platform::kFdRead, 0);
+  ASSERT_EQ(a->receive_calls.size(), 1u);
+  EXPECT_EQ(a->receive_calls[0], 1u << 20);
+  Fire(c, platform::kFdRead, 0);
+  Fire(c, platform::kFdRead, 0);
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(a->received.size(), 3u << 20);
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, ReceiveAllowanceIsRefilledEachPeriodAndTheRearmResumesReading) {
+  tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  uint32_t limit = 10240;
+  c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
+  Peer(c).inbox.assign(25000, 'r');
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_TRUE(a->received.empty());  // nothing before the first period end
+  EXPECT_TRUE(Peer(c).recv_calls.empty());
+  RunPeriods(1);  // refill, re-arm: the re-selected socket reports the waiting data
+  EXPECT_EQ(a->received.size(), 10240u);
+  EXPECT_EQ(Peer(c).masks.back(), kSelectRearm);
+  RunPeriods(1);
+  EXPECT_EQ(a->received.size(), 20480u);
+  RunPeriods(1);
+  EXPECT_EQ(a->received.size(), 25000u);
+  auto* own = static_cast<cpCQoSOwnContextAction*>(Ctx(c)->action());
+  EXPECT_EQ(own->receive_allowance(), 10240u - 4520u);  // unused grants went back
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, AConnectionBlockedBothWaysResumesBothAfterThePeriod) {
+  tvSmartPtr c = Make(5, kQoSActionOwn, {kLayerA});
+  uint32_t limit = 1000;
+  c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
+  c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionSend, &limit);
+  std::string data(1500, 's');
+  c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>(data.data()), 1500);
+  Peer(c).inbox = "in";
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(Peer(c).sent.size(), 0u);  // both directions blocked: no allowance yet
+  RunPeriods(1);
+  Fire(c, platform::kFdWrite, 0);
+  EXPECT_EQ(Peer(c).sent.size(), 1000u);
+  EXPECT_EQ(RecordingLayer::Find(kLayerA)->received, "in");
+  RunPeriods(1);
+  Fire(c, platform::kFdWrite, 0);
+  EXPECT_EQ(Peer(c).sent.size(), 1500u);
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST(ContextActionTest, OwnAllowanceGrantsReturnsAndLimitsByDirection) {
+  cpCQoSOwnReceiveOnlyContextAction action;
+  uint32_t limit = 10240;
+  action.SetLimit(kQoSDirectionReceive, &limit);
+  uint32_t other = 5;
+  action.SetLimit(2, &other);
+  EXPECT_EQ(action.AcquireReceive(1024), 0u);  // the allowance follows at the period end
+  action.EndPeriod();
+  EXPECT_EQ(action.AcquireReceive(1024), 1024u);
+  action.ReturnReceive(724);
+  EXPECT_EQ(action.receive_allowance(), 10240u - 300u);
+  EXPECT_EQ(action.AcquireReceive(20000), 9940u);
+  EXPECT_EQ(action.AcquireSend(123456), 123456u);  // receive-only: sending is not limited
+  EXPECT_EQ(action.send_allowance(), 0u);
+  EXPECT_EQ(action.GetType(), kQoSActionOwnReceiveOnly);
+  EXPECT_EQ(CreateQoSContextAction(2), nullptr);
+}
+
+// --- closing, deferred events, lifetimes ---
+
+TEST_F(ConnectionTest, RequestCloseThenCloseClosesOnce) {
+  tvSmartPtr c = Make(5 | kQoSEventCloseRequest, kQoSActionHigh, {kLayerA});
+  c.As<tvIQoSContext>()->RequestClose();
+  c.As<tvIQoSContext>()->Close();
+  loop_.RunUntilIdle();
+  EXPECT_EQ(RecordingLayer::Find(kLayerA)->closes, 1);
+  EXPECT_TRUE(RecordingLayer::Find(kLayerA)->notifies.empty());
+}
+
+TEST_F(ConnectionTest, PeerCloseClosesEvenWhenTheSlotHoldsTheLastReference) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA});
+  SocketHandle s = Sock(c);
+  c = nullptr;  // only the manager's slot holds it now
+  EXPECT_EQ(RecordingLayer::Destroyed(), 0);
+  api_.Post(s, platform::kFdClose, 0);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(RecordingLayer::Log().back(), "A:close");
+  EXPECT_EQ(RecordingLayer::Destroyed(), 1);
+  EXPECT_FALSE(api_.sock(s).open);
+}
+
+TEST_F(ConnectionTest, ReleasedThroughTheCollectorOnALaterSweep) {
+  tvSmartPtr holder = Make(5, kQoSActionHigh, {kLayerA}, false, 1);
+  holder.As<tvIQoSContext>()->Connect(kPeer);
+  // A session's way of dropping its connection from inside the connection's own callback.
+  RecordingLayer::Find(kLayerA)->on_notify = [&](uint32_t) {
+    tvCGarbageCollector::Instance()->Put(holder);
+    holder = nullptr;
+  };
+  Run(1100);
+  EXPECT_EQ(holder.Get(), nullptr);
+  EXPECT_EQ(RecordingLayer::Destroyed(), 0);
+  Run(7000);
+  EXPECT_EQ(RecordingLayer::Destroyed(), 1);
+}
+
+TEST_F(ConnectionTest, QueuedMessagesOfAReusedSlotDoNotReachItsNewConnection) {
+  std::vector<tvSmartPtr> all;
+  for (int i = 0; i < cpCQoS::kMaxSlots; ++i) all.push_back(Make(5 | kQoSEventCloseRequest, kQoSActionHigh, {}, false));
+  tvSmartPtr old = all[7];
+  SocketHandle old_socket = Sock(old);
+  old.As<tvIQoSContext>()->RequestClose();  // message 1033 for slot 7 waits in the queue
+  api_.Post(old_socket, platform::kFdClose, 0);
+  old.As<tvIQoSContext>()->Close();
+  tvSmartPtr fresh = Make(5 | kQoSEventCloseRequest, kQoSActionHigh, {kLayerA}, false);
+  ASSERT_EQ(Ctx(fresh)->socket_record()->slot, 7);
+  // A notice naming the old socket that was already taken off the queue reaches the manager:
+  qos_->OnSocketEvent(7, kSocketCodeClosed, 0, old_socket);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(State(fresh), kQoSStateSocketReady);
+  EXPECT_TRUE(RecordingLayer::Find(kLayerA)->notifies.empty());
+  for (auto& c : all) c.As<tvIQoSContext>()->Close();
+  fresh.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, ShutdownClosesEveryConnectionAndTheManagerCanStartAgain) {
+  tvSmartPtr a = Make(5, kQoSActionHigh, {kLayerA});
+  tvSmartPtr b = Make(5, kQoSActionHigh, {kLayerB}, false);
+  tvCGarbageCollector::DestroyInstance();
+  qos_.reset();
+  EXPECT_EQ(State(a), kQoSStateClosed);
+  EXPECT_EQ(State(b), kQoSStateClosed);
+  EXPECT_EQ(api_.closed, 2);
+  EXPECT_EQ(cpLiveAsyncWindowCount(), 0);
+  EXPECT_EQ(timers_->GetCount(), 0);  // no period or sweep timer left behind
+  qos_ = std::make_unique<cpCQoS>(lock_);
+  tvCGarbageCollector::CreateInstance();
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerC});
+  EXPECT_EQ(Ctx(c)->socket_record()->slot, 0);
+  Peer(c).inbox = "again";
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(RecordingLayer::Find(kLayerC)->received, "again");
+  c.As<tvIQoSContext>()->Close();
+}
+
+// --- layers and small operations ---
+
+TEST_F(ConnectionTest, LayersStackByPositionAndAreFoundById) {
+  tvSmartPtr c = NewConnection();
+  auto* q = c.As<tvIQoSContext>();
+  EXPECT_EQ(q->GetTopLayer(), nullptr);
+  void* out = nullptr;
+  EXPECT_EQ(q->QueryInterface(IID_nwIQoSNetStack, &out), TV_E_NOINTERFACE);
+  q->AddLayer(kLayerA, 0);
+  q->AddLayer(kLayerB, 0);
+  q->AddLayer(kLayerC, 1);
+  EXPECT_EQ(q->AddLayer(0x7777, 0), CP_FAIL);
+  EXPECT_EQ(Ctx(c)->layer_count(), 3);
+  EXPECT_EQ(q->GetTopLayer(), static_cast<tvIUnknown*>(RecordingLayer::Find(kLayerB)));
+  tvIUnknown* found = nullptr;
+  EXPECT_EQ(q->GetLayer(kLayerC, &found), CP_OK);
+  EXPECT_EQ(found, static_cast<tvIUnknown*>(RecordingLayer::Find(kLayerC)));
+  EXPECT_EQ(q->GetLayer(kLayerC, nullptr), CP_OK);
+  EXPECT_EQ(q->GetLayer(0x7777, &found), CP_FAIL);
+  EXPECT_EQ(RecordingLayer::Find(kLayerA)->GetContext(), q);
+  // Order top to bottom: B, A, C; up and down move one step.
+  const uint8_t bytes[] = {'u', 'p'};
+  EXPECT_EQ(RecordingLayer::Find(kLayerC)->PassUp(bytes, 2), 2);
+  EXPECT_EQ(RecordingLayer::Find(kLayerA)->received, "up");
+  EXPECT_EQ(RecordingLayer::Find(kLayerB)->PassUp(bytes, 2), 0);
+  RecordingLayer::Find(kLayerC)->NotifyConnectedAbove();
+  EXPECT_EQ(RecordingLayer::Log().back(), "A:connected");
+  EXPECT_EQ(q->QueryInterface(IID_nwIQoSNetStack, &out), NW_OK);
+  EXPECT_EQ(out, static_cast<void*>(static_cast<nwIQoSNetStack*>(RecordingLayer::Find(kLayerB))));
+}
+
+TEST_F(ConnectionTest, HostNameIsCutAt255AndMarksNeedNameAndAddress) {
+  tvSmartPtr c = NewConnection();
+  auto* q = c.As<tvIQoSContext>();
+  EXPECT_EQ(q->MarkAddressBad(), CP_FAIL);
+  EXPECT_EQ(q->SetHostName(nullptr), CP_FAIL);
+  std::string longest(300, 'h');
+  EXPECT_EQ(q->SetHostName(longest.c_str()), CP_OK);
+  const char* name = nullptr;
+  q->GetHostName(&name);
+  EXPECT_EQ(std::string(name), longest.substr(0, 255));
+  EXPECT_EQ(q->GetHostName(nullptr), CP_FAIL);
+  EXPECT_EQ(q->MarkAddressBad(), CP_FAIL);  // no remote address yet
+  q->SetRemoteAddress(cpAddress{0x01020304, 0});
+  EXPECT_EQ(q->MarkAddressGood(), CP_FAIL);
+  q->SetRemoteAddress(kPeer);
+  EXPECT_EQ(q->MarkAddressBad(), CP_OK);
+  const cpAddress* kept = nullptr;
+  q->GetRemoteAddress(&kept);
+  EXPECT_EQ(kept->ip, kPeer.ip);
+  EXPECT_EQ(kept->port, kPeer.port);
+}
+
+TEST_F(ConnectionTest, RatesCountOnlyWithTheirFlags) {
+  tvSmartPtr c = Make(5 | kQoSFlagCountReceive, kQoSActionHigh, {kLayerA});
+  uint32_t rate = 0;
+  EXPECT_EQ(c.As<tvIQoSContext>()->GetSendRate(&rate), CP_FAIL);
+  Peer(c).inbox.assign(2000, 'x');
+  Fire(c, platform::kFdRead, 0);
+  Run(500);
+  EXPECT_EQ(c.As<tvIQoSContext>()->GetReceiveRate(&rate), CP_OK);
+  EXPECT_EQ(rate, 4000u);
+  EXPECT_EQ(c.As<tvIQoSContext>()->GetReceiveRate(&rate), CP_OK);
+  EXPECT_EQ(rate, 0u);
+  c.As<tvIQoSContext>()->Close();
+}
+
+}  // namespace
+}  // namespace conntest

@@ -1,0 +1,200 @@
+#include "connection/context_action.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "connection/qos_context.h"
+#include "socket/socket.h"
+
+void cpCQoSContextAction::SetLimit(uint32_t, const uint32_t*) {}
+void cpCQoSContextAction::EndPeriod() {}
+
+void cpCQoSContextAction::EnsureReceiveBuffer() {
+  if (receive_->bytes) return;
+  receive_->bytes = new uint8_t[kReadBlock];
+  receive_->used = 0;
+  receive_->capacity = kReadBlock;
+}
+
+void cpCQoSContextAction::AppendReceived(const uint8_t* bytes, uint32_t n) {
+  uint64_t need = static_cast<uint64_t>(receive_->used) + n;
+  if (need > receive_->capacity) {
+    uint64_t capacity = receive_->capacity ? receive_->capacity : kReadBlock;
+    while (capacity < need) capacity *= 2;
+    auto* grown = new uint8_t[capacity];
+    if (receive_->used) std::memcpy(grown, receive_->bytes, receive_->used);
+    delete[] receive_->bytes;
+    receive_->bytes = grown;
+    receive_->capacity = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(receive_->bytes + receive_->used, bytes, n);
+  receive_->used += n;
+}
+
+uint32_t cpCQoSHighContextAction::GetType() { return kQoSActionHigh; }
+
+uint32_t cpCQoSHighContextAction::OnReadable() {
+  cpSocketRecord* record = socket();
+  if (!record) return 0;
+  EnsureReceiveBuffer();
+  uint8_t block[kReadBlock];
+  uint32_t total = 0;
+  // Beyond 1 MiB the layers get what is there first; the rest waits for the next readable event.
+  while (receive_->used < kUnlimitedReadCap) {
+    uint32_t n = 0;
+    if (tvFailed(cpReceive(record, block, kReadBlock, &n))) break;
+    AppendReceived(block, n);
+    total += n;
+  }
+  return total;
+}
+
+bool cpCQoSHighContextAction::OnWritable(uint32_t* sent) {
+  *sent = 0;
+  cpSocketRecord* record = socket();
+  if (!send_->bytes || send_->length == 0 || !record) return true;
+  while (send_->sent < send_->length) {
+    uint32_t chunk = std::min(send_->length - send_->sent, kSendChunk);
+    uint32_t n = 0;
+    tvResult r = cpSend(record, send_->bytes + send_->sent, chunk, &n);
+    if (tvFailed(r)) {
+      if (tvIsWouldBlock(r)) break;
+      return false;
+    }
+    if (n == 0) break;  // nothing taken: wait for the next writable notice
+    *sent += n;
+    send_->sent += n;
+    if (send_->sent >= send_->length) {
+      cpRearmSocket(record);
+      return true;
+    }
+  }
+  cpRearmSocket(record);
+  return true;
+}
+
+uint32_t cpCQoSLowContextAction::OnReadable() {
+  cpSocketRecord* record = socket();
+  if (!record) return 0;
+  EnsureReceiveBuffer();
+  uint8_t block[kReadBlock];
+  uint32_t total = 0;
+  for (;;) {
+    uint32_t granted = AcquireReceive(kReadBlock);
+    if (granted == 0) {
+      // No receive call now means no new read notice: the period end re-arms the socket.
+      receive_blocked_ = 1;
+      return total;
+    }
+    uint32_t n = 0;
+    if (tvFailed(cpReceive(record, block, granted, &n))) {
+      ReturnReceive(granted);
+      return total;
+    }
+    if (granted > n) ReturnReceive(granted - n);
+    AppendReceived(block, n);
+    total += n;
+  }
+}
+
+bool cpCQoSLowContextAction::OnWritable(uint32_t* sent) {
+  *sent = 0;
+  cpSocketRecord* record = socket();
+  if (send_blocked_) return true;
+  if (!send_->bytes || send_->length == 0 || !record) return true;
+  while (send_->sent < send_->length) {
+    uint32_t chunk = std::min(send_->length - send_->sent, kSendChunk);
+    uint32_t granted = AcquireSend(chunk);
+    if (granted == 0) {
+      send_blocked_ = 1;
+      return true;
+    }
+    uint32_t n = 0;
+    tvResult r = cpSend(record, send_->bytes + send_->sent, granted, &n);
+    if (tvFailed(r) || n == 0) ReturnSend(granted);
+    if (tvFailed(r)) {
+      if (tvIsWouldBlock(r)) break;
+      return false;
+    }
+    if (n == 0) break;
+    if (granted > n) ReturnSend(granted - n);
+    *sent += n;
+    send_->sent += n;
+    if (send_->sent >= send_->length) {
+      cpRearmSocket(record);
+      return true;
+    }
+  }
+  cpRearmSocket(record);
+  return true;
+}
+
+bool cpCQoSLowContextAction::TakeSendBlocked() {
+  bool was = send_blocked_ != 0;
+  send_blocked_ = 0;
+  return was;
+}
+
+bool cpCQoSLowContextAction::TakeReceiveBlocked() {
+  bool was = receive_blocked_ != 0;
+  receive_blocked_ = 0;
+  return was;
+}
+
+uint32_t cpCQoSOwnContextAction::GetType() { return kQoSActionOwn; }
+
+void cpCQoSOwnContextAction::SetLimit(uint32_t direction, const uint32_t* value) {
+  if (!value) return;
+  if (direction == kQoSDirectionReceive) receive_limit_ = *value;
+  if (direction == kQoSDirectionSend) send_limit_ = *value;
+}
+
+void cpCQoSOwnContextAction::EndPeriod() {
+  receive_used_ = 0;
+  send_used_ = 0;
+  receive_allowance_ = receive_limit_;
+  send_allowance_ = send_limit_;
+}
+
+uint32_t cpCQoSOwnContextAction::AcquireReceive(uint32_t n) {
+  uint32_t g = std::min(n, receive_allowance_);
+  receive_allowance_ -= g;
+  receive_used_ += g;
+  return g;
+}
+
+uint32_t cpCQoSOwnContextAction::AcquireSend(uint32_t n) {
+  uint32_t g = std::min(n, send_allowance_);
+  send_allowance_ -= g;
+  send_used_ += g;
+  return g;
+}
+
+void cpCQoSOwnContextAction::ReturnReceive(uint32_t n) {
+  receive_allowance_ += n;
+  receive_used_ -= n;
+}
+
+void cpCQoSOwnContextAction::ReturnSend(uint32_t n) {
+  send_allowance_ += n;
+  send_used_ -= n;
+}
+
+uint32_t cpCQoSOwnReceiveOnlyContextAction::GetType() { return kQoSActionOwnReceiveOnly; }
+
+cpCQoSContextAction* CreateQoSContextAction(uint32_t type) {
+  switch (type) {
+    case kQoSActionHigh:
+      return new cpCQoSHighContextAction;
+    case kQoSActionOwn:
+      return new cpCQoSOwnContextAction;
+    case kQoSActionOwnReceiveOnly:
+      return new cpCQoSOwnReceiveOnlyContextAction;
+    default:
+      return nullptr;
+  }
+}
+
+bool IsQoSContextActionType(uint32_t type) {
+  return type == kQoSActionHigh || type == kQoSActionOwn || type == kQoSActionOwnReceiveOnly;
+}

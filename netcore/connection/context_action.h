@@ -1,0 +1,112 @@
+#pragma once
+// Bandwidth actions: the part of a connection that makes the send and receive calls on its
+// non-blocking socket, either without limit or within allowances per 1000 ms period that the
+// connection's period step refills. The connection owns its action and binds it to its buffers.
+
+#include <cstdint>
+
+struct cpSocketRecord;
+
+// The connection's current send buffer and its receive buffer, which the action fills.
+struct cpSendBuffer {
+  uint8_t* bytes = nullptr;
+  uint32_t sent = 0;
+  uint32_t length = 0;
+};
+struct cpReceiveBuffer {
+  uint8_t* bytes = nullptr;
+  uint32_t used = 0;
+  uint32_t capacity = 0;
+};
+
+class cpCQoSContextAction {
+ public:
+  static constexpr uint32_t kReadBlock = 1024;
+  static constexpr uint32_t kSendChunk = 4096;
+  static constexpr uint32_t kUnlimitedReadCap = 0x100000;  // per read pass
+
+  virtual uint32_t GetType() = 0;
+  // Reads the socket into the receive buffer; returns the bytes read in this pass.
+  virtual uint32_t OnReadable() = 0;
+  // Sends from the current send buffer; false on a failure other than would-block.
+  virtual bool OnWritable(uint32_t* sent) = 0;
+  virtual bool TakeSendBlocked() = 0;
+  virtual bool TakeReceiveBlocked() = 0;
+  virtual void SetLimit(uint32_t direction, const uint32_t* value);
+  virtual void EndPeriod();
+  virtual ~cpCQoSContextAction() = default;
+
+  // The record is read through the connection's own field, which Close empties.
+  void Bind(cpSendBuffer* send, cpReceiveBuffer* receive, cpSocketRecord* const* socket) {
+    send_ = send;
+    receive_ = receive;
+    socket_ = socket;
+  }
+
+ protected:
+  cpSocketRecord* socket() const { return socket_ ? *socket_ : nullptr; }
+  void EnsureReceiveBuffer();
+  void AppendReceived(const uint8_t* bytes, uint32_t n);
+
+  cpSendBuffer* send_ = nullptr;
+  cpReceiveBuffer* receive_ = nullptr;
+  cpSocketRecord* const* socket_ = nullptr;
+};
+
+class cpCQoSHighContextAction : public cpCQoSContextAction {
+ public:
+  uint32_t GetType() override;
+  uint32_t OnReadable() override;
+  bool OnWritable(uint32_t* sent) override;
+  bool TakeSendBlocked() override { return false; }
+  bool TakeReceiveBlocked() override { return false; }
+};
+
+class cpCQoSLowContextAction : public cpCQoSContextAction {
+ public:
+  uint32_t OnReadable() override;
+  bool OnWritable(uint32_t* sent) override;
+  bool TakeSendBlocked() override;
+  bool TakeReceiveBlocked() override;
+  virtual uint32_t AcquireReceive(uint32_t n) = 0;
+  virtual uint32_t AcquireSend(uint32_t n) = 0;
+  virtual void ReturnReceive(uint32_t n) = 0;
+  virtual void ReturnSend(uint32_t n) = 0;
+
+ protected:
+  uint8_t send_blocked_ = 0;
+  uint8_t receive_blocked_ = 0;
+};
+
+class cpCQoSOwnContextAction : public cpCQoSLowContextAction {
+ public:
+  uint32_t GetType() override;
+  void SetLimit(uint32_t direction, const uint32_t* value) override;
+  void EndPeriod() override;
+  uint32_t AcquireReceive(uint32_t n) override;
+  uint32_t AcquireSend(uint32_t n) override;
+  void ReturnReceive(uint32_t n) override;
+  void ReturnSend(uint32_t n) override;
+
+  uint32_t receive_allowance() const { return receive_allowance_; }
+  uint32_t send_allowance() const { return send_allowance_; }
+
+ protected:
+  uint32_t receive_limit_ = 0;
+  uint32_t send_limit_ = 0;
+  uint32_t receive_allowance_ = 0;
+  uint32_t send_allowance_ = 0;
+  uint32_t receive_used_ = 0;
+  uint32_t send_used_ = 0;
+};
+
+class cpCQoSOwnReceiveOnlyContextAction : public cpCQoSOwnContextAction {
+ public:
+  uint32_t GetType() override;
+  uint32_t AcquireSend(uint32_t n) override { return n; }
+  void ReturnSend(uint32_t) override {}
+};
+
+// The action of a type, or null for a type no action has.
+cpCQoSContextAction* CreateQoSContextAction(uint32_t type);
+bool IsQoSContextActionType(uint32_t type);
