@@ -1,0 +1,159 @@
+// One URL fetched through a real connection (cpCQoSContext, its manager and socket window), the
+// HTTP layer and, for https, the TLS layer, from nginx on loopback.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "Lib_SSL/openssl_session.h"
+#include "connection/connection_test_util.h"
+#include "http/http_client_layer.h"
+#include "resolve/host_resolve_cache.h"
+#include "testing/nginx/nginx_fixture.h"
+#include "testing/wire/frame_server.h"
+
+namespace {
+
+using trxtest::NginxFixture;
+using trxtest::PumpUntil;
+
+class Fetch : public nwIHttpClientExEventListener {
+ public:
+  void OnConnected(void*) override { calls += "connected;"; }
+  void OnResponseHeader(void*) override { calls += "header;"; }
+  int32_t OnReceiveData(void*, const uint8_t* data, uint32_t length) override {
+    body.append(reinterpret_cast<const char*>(data), length);
+    return static_cast<int32_t>(length);
+  }
+  void OnReceiveComplete(void*) override {
+    calls += "complete;";
+    done = true;
+  }
+  void OnSendReady(void*) override { calls += "sendready;"; }
+  void OnClosed(void*) override {
+    calls += "closed;";
+    done = true;
+  }
+  void OnConnectFailed(void*) override { calls += "connectfailed;"; }
+  void OnTimeout(void*) override { calls += "timeout;"; }
+  void OnHostUnreachable(void*) override { calls += "unreachable;"; }
+
+  std::string calls;
+  std::string body;
+  bool done = false;
+  uint32_t status = 0;
+  uint64_t length = 0;
+};
+
+std::string RandomBytes(size_t n) {
+  std::mt19937 random(1234);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+class NginxFetchTest : public conntest::ReactorFixture {
+ protected:
+  static void SetUpTestSuite() {
+    nginx_ = new NginxFixture;
+    if (!nginx_->Start()) {
+      start_error_ = nginx_->error();
+      return;
+    }
+    file_ = RandomBytes(3 * 1024 * 1024 + 17);  // several socket reads and TLS records
+    nginx_->AddFile("dir/a b.bin", file_);
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+
+  NginxFetchTest() {
+    nwCHostResolveCache::ClearForTesting();
+    cpSslInitialize();
+    if (nginx_ != nullptr && !nginx_->ca_pem().empty()) cpSslAddCertificate("nginx test CA", nginx_->ca_pem().c_str());
+  }
+  ~NginxFetchTest() override { cpSslCleanup(); }
+
+  void SetUp() override { ASSERT_TRUE(start_error_.empty()) << start_error_; }
+
+  // Sets a connection up as every download session does, fetches, and closes it.
+  void Get(const std::string& url, Fetch* fetch, const char* range = nullptr) {
+    tvSmartPtr c = NewConnection();
+    auto* q = c.As<tvIQoSContext>();
+    ASSERT_EQ(q->Open(kQoSActionHigh, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr), CP_OK);
+    uint32_t idle_periods = 5;
+    q->SetOption(kQoSOptionIdleTimeout, &idle_periods);
+    ASSERT_EQ(q->AddLayer(CLSID_nwCHttpClientExLayer, 0), CP_OK);
+    auto* layer = static_cast<tvIHttpClientExLayer*>(q->GetTopLayer());
+    layer->SetListener(fetch, nullptr);
+    ASSERT_EQ(layer->Open(url.c_str()), NW_OK) << url;
+    if (range) layer->SetHeader("Range", range);
+    layer->SendGET();
+    ASSERT_TRUE(PumpUntil([&] { return fetch->done; }, 20000)) << url << " " << fetch->calls;
+    layer->GetStatusCode(&fetch->status);
+    layer->GetContentLength(&fetch->length);
+    layer->SetListener(nullptr, nullptr);
+    q->Close();
+  }
+
+  static NginxFixture* nginx_;
+  static std::string file_;
+  static std::string start_error_;
+};
+NginxFixture* NginxFetchTest::nginx_ = nullptr;
+std::string NginxFetchTest::file_;
+std::string NginxFetchTest::start_error_;
+
+TEST_F(NginxFetchTest, HttpAndHttpsBodiesMatchByteForByte) {
+  for (const std::string& url : {nginx_->HttpUrl("/dir/a b.bin"), nginx_->HttpsUrl("/dir/a b.bin")}) {
+    Fetch fetch;
+    Get(url, &fetch, "bytes=0-");
+    EXPECT_EQ(fetch.calls, "connected;header;complete;") << url;
+    EXPECT_EQ(fetch.status, 206u) << url;
+    EXPECT_EQ(fetch.length, file_.size()) << url;
+    EXPECT_TRUE(fetch.body == file_) << url << ": " << fetch.body.size() << " bytes";
+  }
+}
+
+TEST_F(NginxFetchTest, RangeFromAnOffsetOverHttps) {
+  Fetch fetch;
+  Get(nginx_->HttpsUrl("/dir/a b.bin"), &fetch, "bytes=1048576-");
+  EXPECT_EQ(fetch.status, 206u);
+  EXPECT_EQ(fetch.length, file_.size() - 1048576);
+  EXPECT_TRUE(fetch.body == file_.substr(1048576));
+}
+
+TEST_F(NginxFetchTest, MissingFileIsA404WithItsHead) {
+  for (const std::string& url : {nginx_->HttpUrl("/missing.bin"), nginx_->HttpsUrl("/missing.bin")}) {
+    Fetch fetch;
+    Get(url, &fetch);
+    EXPECT_EQ(fetch.status, 404u) << url;
+    EXPECT_EQ(fetch.calls.rfind("connected;header;", 0), 0u) << url << " " << fetch.calls;
+  }
+}
+
+TEST_F(NginxFetchTest, AnAlreadyEncodedPathIsEncodedAgain) {
+  // The system's known behaviour: "%20" goes out as "%2520", so the file is not found.
+  Fetch fetch;
+  Get(nginx_->HttpsUrl("/dir/a%20b.bin"), &fetch);
+  EXPECT_EQ(fetch.status, 404u);
+}
+
+TEST_F(NginxFetchTest, CertificateForAnotherHostIsRefused) {
+  Fetch fetch;
+  Get(nginx_->HttpsUrl("/dir/a b.bin", "127.0.0.1"), &fetch);  // the certificate names only localhost
+  EXPECT_EQ(fetch.calls, "connected;closed;");
+  EXPECT_EQ(fetch.body, "");
+}
+
+TEST_F(NginxFetchTest, UnknownCaIsRefused) {
+  cpSslCleanup();  // forget the test CA: only the system's anchors remain
+  cpSslInitialize();
+  Fetch fetch;
+  Get(nginx_->HttpsUrl("/dir/a b.bin"), &fetch);
+  EXPECT_EQ(fetch.calls, "connected;closed;");
+  EXPECT_EQ(fetch.body, "");
+}
+
+}  // namespace
