@@ -39,14 +39,8 @@ class SecureSocketClientLayerTest : public ::testing::Test {
   }
 
   void Exchange(tls_test::MemoryTlsServer& server) {
-    for (int i = 0; i < 10; ++i) {
-      std::string out = connection_.TakeWire();
-      server.Feed(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-      server.Pump();
-      std::vector<uint8_t> in = server.TakeOutput();
-      if (out.empty() && in.empty()) return;
-      if (!in.empty()) connection_.Receive(std::string(in.begin(), in.end()));
-    }
+    tls_test::ExchangeUntilQuiet(
+        server, [&] { return connection_.TakeWire(); }, [&](const std::string& in) { connection_.Receive(in); });
   }
 
   static tls_test::KeyAndCert* ca_;

@@ -141,4 +141,16 @@ void MemoryTlsServer::Write(const std::string& text) {
   Check(SSL_write(ssl_, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size()), "server write");
 }
 
+void ExchangeUntilQuiet(MemoryTlsServer& server, const std::function<std::string()>& take,
+                        const std::function<void(const std::string&)>& deliver) {
+  for (int i = 0; i < 10; ++i) {
+    std::string out = take();
+    server.Feed(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    server.Pump();
+    std::vector<uint8_t> in = server.TakeOutput();
+    if (out.empty() && in.empty()) return;
+    if (!in.empty()) deliver(std::string(in.begin(), in.end()));
+  }
+}
+
 }  // namespace tls_test

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,10 @@ class MemoryTlsServer {
   std::string received_;
   std::string server_name_;
 };
+
+// Moves bytes both ways until neither side has anything more to say: `take` gives what the client
+// has sent since the last call, `deliver` hands the server's bytes to the client.
+void ExchangeUntilQuiet(MemoryTlsServer& server, const std::function<std::string()>& take,
+                        const std::function<void(const std::string&)>& deliver);
 
 }  // namespace tls_test

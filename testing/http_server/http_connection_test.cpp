@@ -7,6 +7,7 @@
 #include "connection/connection_test_util.h"
 #include "http/http_client_layer.h"
 #include "resolve/host_resolve_cache.h"
+#include "testing/http_server/recording_listener.h"
 #include "testing/http_server/scripted_http_server.h"
 #include "testing/wire/frame_server.h"
 
@@ -16,29 +17,7 @@ using trxtest::HttpReply;
 using trxtest::PumpUntil;
 using trxtest::ScriptedHttpServer;
 
-class Session : public nwIHttpClientExEventListener {
- public:
-  void OnConnected(void*) override { calls += "connected;"; }
-  void OnResponseHeader(void*) override { calls += "header;"; }
-  int32_t OnReceiveData(void*, const uint8_t* data, uint32_t length) override {
-    body.append(reinterpret_cast<const char*>(data), length);
-    return static_cast<int32_t>(length);
-  }
-  void OnReceiveComplete(void*) override { calls += "complete;"; }
-  void OnSendReady(void*) override { calls += "sendready;"; }
-  void OnClosed(void*) override { calls += "closed;"; }
-  void OnConnectFailed(void*) override { calls += "connectfailed;"; }
-  // As every session does: the idle time-out ends the request.
-  void OnTimeout(void*) override {
-    calls += "timeout;";
-    if (connection) connection->Close();
-  }
-  void OnHostUnreachable(void*) override { calls += "unreachable;"; }
-
-  tvIQoSContext* connection = nullptr;
-  std::string calls;
-  std::string body;
-};
+using Session = trxtest::RecordingHttpListener;
 
 class HttpConnectionTest : public conntest::ReactorFixture {
  protected:
@@ -72,9 +51,9 @@ TEST_F(HttpConnectionTest, StallEndsByTheIdleTimeOut) {
   Start(server_.Url("/f"), 2);
   ASSERT_TRUE(PumpUntil([&] { return session_.body == "ab"; }));
   RunPeriods(1);
-  EXPECT_EQ(session_.calls, "connected;header;");
+  EXPECT_EQ(session_.calls, "connected;header;data;");
   RunPeriods(3);
-  EXPECT_EQ(session_.calls, "connected;header;timeout;closed;");
+  EXPECT_EQ(session_.calls, "connected;header;data;timeout;closed;");
   EXPECT_EQ(State(connection_), kQoSStateClosed);
 }
 
@@ -96,7 +75,7 @@ TEST_F(HttpConnectionTest, WholeFileThenACloseInTheMiddleOfTheBody) {
   session_ = Session();
   Start(server_.Url("/cut"), 5);
   ASSERT_TRUE(PumpUntil([&] { return session_.calls.find("closed;") != std::string::npos; }));
-  EXPECT_EQ(session_.calls, "connected;header;closed;");
+  EXPECT_EQ(session_.calls, "connected;header;data;closed;");
   EXPECT_EQ(session_.body, "abc");
   EXPECT_EQ(server_.accepted(), 2);
 }

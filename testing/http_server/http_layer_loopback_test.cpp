@@ -7,6 +7,7 @@
 #include "http/http_client_layer.h"
 #include "platform/message_loop.h"
 #include "resolve/host_resolve_cache.h"
+#include "testing/http_server/recording_listener.h"
 #include "testing/http_server/scripted_http_server.h"
 #include "testing/wire/frame_server.h"
 #include "testing/wire/loopback_context.h"
@@ -14,35 +15,7 @@
 namespace trxtest {
 namespace {
 
-class Listener : public nwIHttpClientExEventListener {
- public:
-  void OnConnected(void*) override { calls += "connected;"; }
-  void OnResponseHeader(void*) override { calls += "header;"; }
-  int32_t OnReceiveData(void*, const uint8_t* data, uint32_t length) override {
-    body.append(reinterpret_cast<const char*>(data), length);
-    calls += "data;";
-    return static_cast<int32_t>(length);
-  }
-  void OnReceiveComplete(void*) override { calls += "complete;"; }
-  void OnSendReady(void*) override { calls += "sendready;"; }
-  void OnClosed(void*) override {
-    calls += "closed;";
-    closed = true;
-  }
-  void OnConnectFailed(void*) override { calls += "connectfailed;"; }
-  void OnTimeout(void*) override { calls += "timeout;"; }
-  void OnHostUnreachable(void*) override { calls += "unreachable;"; }
-
-  std::string calls;
-  std::string body;
-  bool closed = false;
-};
-
-// Collapses runs of "data;" so the call order reads independently of how TCP cut the bytes.
-std::string Squeeze(std::string calls) {
-  for (size_t p; (p = calls.find("data;data;")) != std::string::npos;) calls.erase(p, 5);
-  return calls;
-}
+using Listener = RecordingHttpListener;
 
 class HttpLayerLoopbackTest : public ::testing::Test {
  protected:
@@ -76,7 +49,7 @@ TEST_F(HttpLayerLoopbackTest, WholeResponseWithRequestAsSent) {
   server_.ServeFile("/dir/a%20b.bin", body);
   Fetch("/dir/a b.bin");
   ASSERT_TRUE(PumpUntil([&] { return listener_.calls.find("complete;") != std::string::npos; }));
-  EXPECT_EQ(Squeeze(listener_.calls), "connected;header;data;complete;");
+  EXPECT_EQ(listener_.calls, "connected;header;data;complete;");
   EXPECT_EQ(listener_.body, body);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].Header("Host"), "127.0.0.1");
@@ -95,7 +68,7 @@ TEST_F(HttpLayerLoopbackTest, BodyLongerThanContentLengthIsCutAtTheLength) {
   Fetch("/f");
   ASSERT_TRUE(PumpUntil([&] { return listener_.closed; }));
   EXPECT_EQ(listener_.body, "hello");
-  EXPECT_EQ(Squeeze(listener_.calls), "connected;header;data;complete;closed;");
+  EXPECT_EQ(listener_.calls, "connected;header;data;complete;closed;");
 }
 
 TEST_F(HttpLayerLoopbackTest, EndlessHeadIsRefused) {
@@ -119,9 +92,9 @@ TEST_F(HttpLayerLoopbackTest, StalledReplyEndsByTheIdleTimeOut) {
   ASSERT_TRUE(PumpUntil([&] { return listener_.body == "ab"; }));
   // The connection's idle time-out passes while the rest is held back; the caller closes.
   context_->RaiseEvent(kQoSEventIdleTimeout);
-  EXPECT_EQ(Squeeze(listener_.calls), "connected;header;data;timeout;");
+  EXPECT_EQ(listener_.calls, "connected;header;data;timeout;");
   context_->Close();
-  EXPECT_EQ(Squeeze(listener_.calls), "connected;header;data;timeout;closed;");
+  EXPECT_EQ(listener_.calls, "connected;header;data;timeout;closed;");
   EXPECT_TRUE(PumpUntil([&] { return server_.PeerClosed(0); }));
 }
 

@@ -9,6 +9,7 @@
 #include "connection/connection_test_util.h"
 #include "http/http_client_layer.h"
 #include "resolve/host_resolve_cache.h"
+#include "testing/http_server/recording_listener.h"
 #include "testing/nginx/nginx_fixture.h"
 #include "testing/wire/frame_server.h"
 
@@ -17,30 +18,7 @@ namespace {
 using trxtest::NginxFixture;
 using trxtest::PumpUntil;
 
-class Fetch : public nwIHttpClientExEventListener {
- public:
-  void OnConnected(void*) override { calls += "connected;"; }
-  void OnResponseHeader(void*) override { calls += "header;"; }
-  int32_t OnReceiveData(void*, const uint8_t* data, uint32_t length) override {
-    body.append(reinterpret_cast<const char*>(data), length);
-    return static_cast<int32_t>(length);
-  }
-  void OnReceiveComplete(void*) override {
-    calls += "complete;";
-    done = true;
-  }
-  void OnSendReady(void*) override { calls += "sendready;"; }
-  void OnClosed(void*) override {
-    calls += "closed;";
-    done = true;
-  }
-  void OnConnectFailed(void*) override { calls += "connectfailed;"; }
-  void OnTimeout(void*) override { calls += "timeout;"; }
-  void OnHostUnreachable(void*) override { calls += "unreachable;"; }
-
-  std::string calls;
-  std::string body;
-  bool done = false;
+struct Fetch : trxtest::RecordingHttpListener {
   uint32_t status = 0;
   uint64_t length = 0;
 };
@@ -109,7 +87,7 @@ TEST_F(NginxFetchTest, HttpAndHttpsBodiesMatchByteForByte) {
   for (const std::string& url : {nginx_->HttpUrl("/dir/a b.bin"), nginx_->HttpsUrl("/dir/a b.bin")}) {
     Fetch fetch;
     Get(url, &fetch, "bytes=0-");
-    EXPECT_EQ(fetch.calls, "connected;header;complete;") << url;
+    EXPECT_EQ(fetch.calls, "connected;header;data;complete;") << url;
     EXPECT_EQ(fetch.status, 206u) << url;
     EXPECT_EQ(fetch.length, file_.size()) << url;
     EXPECT_TRUE(fetch.body == file_) << url << ": " << fetch.body.size() << " bytes";
