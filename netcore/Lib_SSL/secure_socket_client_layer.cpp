@@ -120,13 +120,22 @@ void nwCSecureSocketClientLayer::OnHandshakeDone() {
 
 void nwCSecureSocketClientLayer::OnDecryptedData(const uint8_t* data, uint32_t length) {
   if (session_ == nullptr || session_end_deferred_) return;
-  std::vector<uint8_t> offered = std::move(kept_);
+  // Kept bytes go first; without any, the record is offered straight from OpenSSL's buffer
+  // (the layer above copies what it keeps).
+  std::vector<uint8_t> offered;
+  const uint8_t* bytes = data;
+  uint32_t count = length;
+  if (!kept_.empty()) {
+    offered = std::move(kept_);
+    offered.insert(offered.end(), data, data + length);
+    bytes = offered.data();
+    count = static_cast<uint32_t>(offered.size());
+  }
   kept_.clear();
-  offered.insert(offered.end(), data, data + length);
-  int32_t r = PassUp(offered.data(), static_cast<uint32_t>(offered.size()));
-  if (r < 0 || static_cast<uint64_t>(r) > offered.size()) {
+  int32_t r = PassUp(bytes, count);
+  if (r < 0 || static_cast<uint32_t>(r) > count) {
     Close();
     return;
   }
-  kept_.assign(offered.begin() + r, offered.end());
+  kept_.assign(bytes + r, bytes + count);
 }
