@@ -611,6 +611,25 @@ TEST_F(ConnectionTest, HostNameIsCutAt255AndMarksNeedNameAndAddress) {
   EXPECT_EQ(kept->port, kPeer.port);
 }
 
+TEST_F(ConnectionTest, ConnectionWithoutLayersFeedsItsOwnFrameDispatcher) {
+  tvSmartPtr c = Make(5, kQoSActionHigh, {});
+  static std::vector<uint32_t> lengths;
+  lengths.clear();
+  auto handler = [](const uint8_t*, uint32_t length, void*) { lengths.push_back(length); };
+  EXPECT_EQ(c.As<tvIQoSContext>()->RegisterHandler(0x100, 5, handler, nullptr), NW_OK);
+  // category 0x100, message 5, six zero bytes, length 2 (an empty payload padded to 16 bytes)
+  const char frame[16] = {0x00, 0x01, 0x05, 0x00, 0, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0};
+  Peer(c).inbox.assign(frame, 16);
+  Peer(c).inbox.append(frame, 10);  // half of the next frame waits in the buffer
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(Ctx(c)->receive_buffer().used, 10u);
+  Peer(c).inbox.assign(frame + 10, 6);
+  Fire(c, platform::kFdRead, 0);
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{2, 2}));
+  c.As<tvIQoSContext>()->Close();
+}
+
 TEST_F(ConnectionTest, RatesCountOnlyWithTheirFlags) {
   tvSmartPtr c = Make(5 | kQoSFlagCountReceive, kQoSActionHigh, {kLayerA});
   uint32_t rate = 0;
