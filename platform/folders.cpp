@@ -37,6 +37,24 @@ std::string XdgConfigHome() {
   return WithoutTrailingSlash(HomeFolder()) + "/.config";
 }
 
+std::string XdgDataHome() {
+  const char* value = std::getenv("XDG_DATA_HOME");
+  if (value && value[0] == '/') return value;
+  const std::string home = WithoutTrailingSlash(HomeFolder());
+  if (home.empty() || home == "/") return std::string();
+  return home + "/.local/share";
+}
+
+std::string ProgramFolder() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  std::string path(buffer, static_cast<size_t>(n));
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return std::string();
+  return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
 std::string XdgUserDir(const std::string& name, const std::string& fallback) {
   const std::string home = WithoutTrailingSlash(HomeFolder());
   std::string result = home + "/" + fallback;

@@ -12,6 +12,12 @@ std::string HomeFolder();
 // $XDG_CONFIG_HOME, else ~/.config.
 std::string XdgConfigHome();
 
+// $XDG_DATA_HOME, else ~/.local/share; empty when the user has no home folder of their own.
+std::string XdgDataHome();
+
+// The folder of the running program (from /proc/self/exe); empty when it cannot be read.
+std::string ProgramFolder();
+
 // The user's well-known folder `name` ("DOWNLOAD", "DESKTOP", ...) as xdg-user-dir gives it: read
 // from $XDG_CONFIG_HOME/user-dirs.dirs; `fallback` (relative to the home folder) when unset.
 // Never ends with '/' (unless it is "/").

@@ -57,6 +57,22 @@ bool MakeDirectoryPath(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool AppendToFile(const std::string& path, const void* data, size_t size) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return false;
+  ssize_t n;
+  do {
+    n = ::write(fd.get(), data, size);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(size) && fd.Close();
+}
+
+bool RecreateEmptyFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return fd.valid() && fd.Close();
+}
+
 UniqueFd OpenDirectory(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }

@@ -48,6 +48,14 @@ std::string CurrentDirectory();
 // the path are followed: it is the caller's own path. True when it is a folder afterwards.
 bool MakeDirectoryPath(const std::string& path);
 
+// Appends `data` to the file with a single write() (O_APPEND), so that writers in several threads
+// or processes never mix their pieces; creates the file when missing. False when it cannot be
+// opened or the write fails or comes short.
+bool AppendToFile(const std::string& path, const void* data, size_t size);
+
+// Deletes the file when present, then creates it empty.
+bool RecreateEmptyFile(const std::string& path);
+
 // Opens an existing folder for the *At operations below.
 UniqueFd OpenDirectory(const std::string& path);
 

@@ -244,17 +244,36 @@ void ReapInBackground(pid_t pid) {
   }).detach();
 }
 
-ReadyResult SpawnAndWaitReady(const std::vector<std::string>& argv, const SpawnOptions& options,
-                              uint32_t timeout_ms, pid_t* pid_out, int* exit_status) {
-  if (pid_out) *pid_out = -1;
+struct ReadySpawn::State {
   NotifySocket notify;
-  if (!notify.Open()) return ReadyResult::kFailed;
-  SpawnOptions with_socket = options;
-  with_socket.env.push_back("NOTIFY_SOCKET=@" + notify.name);
-  pid_t pid = SpawnProcess(argv, with_socket);
-  if (pid < 0) return ReadyResult::kFailed;
-  if (pid_out) *pid_out = pid;
+  pid_t pid = -1;
+  bool waited = false;
+};
 
+ReadySpawn::ReadySpawn() : state_(std::make_unique<State>()) {}
+
+ReadySpawn::~ReadySpawn() {
+  if (state_->pid > 0 && !state_->waited && !TryReap(state_->pid, nullptr)) ReapInBackground(state_->pid);
+}
+
+pid_t ReadySpawn::pid() const { return state_->pid; }
+
+bool ReadySpawn::Start(const std::vector<std::string>& argv, const SpawnOptions& options, int* error) {
+  if (state_->pid > 0 || !state_->notify.Open()) {
+    if (error) *error = state_->pid > 0 ? EBUSY : errno;
+    return false;
+  }
+  SpawnOptions with_socket = options;
+  with_socket.env.push_back("NOTIFY_SOCKET=@" + state_->notify.name);
+  state_->pid = SpawnProcess(argv, with_socket, error);
+  return state_->pid > 0;
+}
+
+ReadyResult ReadySpawn::Wait(uint32_t timeout_ms, int* exit_status) {
+  pid_t pid = state_->pid;
+  if (pid <= 0 || state_->waited) return ReadyResult::kFailed;
+  state_->waited = true;
+  NotifySocket& notify = state_->notify;
   uint64_t deadline = NowMs() + timeout_ms;
   int pidfd = OpenPidFd(pid);
   ReadyResult result = ReadyResult::kTimedOut;
@@ -279,6 +298,15 @@ ReadyResult SpawnAndWaitReady(const std::vector<std::string>& argv, const SpawnO
   if (pidfd >= 0) close(pidfd);
   if (pid > 0 && !TryReap(pid, exit_status)) ReapInBackground(pid);
   return result;
+}
+
+ReadyResult SpawnAndWaitReady(const std::vector<std::string>& argv, const SpawnOptions& options,
+                              uint32_t timeout_ms, pid_t* pid_out, int* exit_status) {
+  if (pid_out) *pid_out = -1;
+  ReadySpawn spawn;
+  if (!spawn.Start(argv, options)) return ReadyResult::kFailed;
+  if (pid_out) *pid_out = spawn.pid();
+  return spawn.Wait(timeout_ms, exit_status);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,27 @@ enum class ReadyResult {
 // The child is reaped whatever the outcome. Never call this holding a lock others wait for.
 ReadyResult SpawnAndWaitReady(const std::vector<std::string>& argv, const SpawnOptions& options,
                               uint32_t timeout_ms, pid_t* pid = nullptr, int* exit_status = nullptr);
+
+// SpawnAndWaitReady in two steps, for a caller that reports the start before it waits (and
+// gives up its lock only for the wait). The child is reaped whatever the outcome; one still
+// running when the object goes is reaped in the background.
+class ReadySpawn {
+ public:
+  ReadySpawn();
+  ~ReadySpawn();
+  ReadySpawn(const ReadySpawn&) = delete;
+  ReadySpawn& operator=(const ReadySpawn&) = delete;
+
+  // Starts argv with NOTIFY_SOCKET set to a fresh socket. False, with the error number in
+  // *error, when it could not be started.
+  bool Start(const std::vector<std::string>& argv, const SpawnOptions& options, int* error = nullptr);
+  // Once, after a successful Start.
+  ReadyResult Wait(uint32_t timeout_ms, int* exit_status = nullptr);
+  pid_t pid() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace platform

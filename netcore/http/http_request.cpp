@@ -2,11 +2,8 @@
 
 #include <cstring>
 
+#include "trx/built_in_values.h"
 #include "url/uri_codec.h"
-
-#ifndef TRX_HTTP_REFERRER
-#define TRX_HTTP_REFERRER "http://peer.tovrel.invalid/"
-#endif
 
 namespace {
 
@@ -23,7 +20,7 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-const char* nwHttpReferrerAddress() { return TRX_HTTP_REFERRER; }
+const char* nwHttpReferrerAddress() { return TRX_BUILT_IN_REFERRER; }
 
 void nwCHttpRequestHeaderBuilder::SetHeader(const char* name, const char* value) {
   if (name == nullptr || value == nullptr) return;
