@@ -1,0 +1,124 @@
+#pragma once
+// Test scaffolding of the data sessions: the library thread in miniature (the core's reactor
+// fixture), a scripted HTTP server, the service log in a scratch folder, and a socket seam that
+// answers connects to one address with "host unreachable", as a routed network would.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "connection/connection_test_util.h"
+#include "core/service_log.h"
+#include "platform/message_loop.h"
+#include "platform/socket.h"
+#include "resolve/host_resolve_cache.h"
+#include "testing/http_server/scripted_http_server.h"
+#include "testing/wire/frame_server.h"
+
+namespace datatest {
+
+// 127.0.0.2 as written to the wire: no real connect is ever made to it.
+inline constexpr uint32_t kUnreachableIp = 0x0200007F;
+inline constexpr const char* kUnreachableHost = "127.0.0.2";
+
+class UnreachableSocketApi : public platform::SocketApi {
+ public:
+  platform::SocketHandle Open(int* error) override { return Real().Open(error); }
+  int SetLingerReset(platform::SocketHandle s) override { return Real().SetLingerReset(s); }
+  int SetBlocking(platform::SocketHandle s, bool blocking) override { return Real().SetBlocking(s, blocking); }
+  int Connect(platform::SocketHandle s, uint32_t ip, uint16_t port) override {
+    if (ip != kUnreachableIp) return Real().Connect(s, ip, port);
+    const Selection& sel = selections_[s];
+    platform::PostMessage(sel.window, sel.message, static_cast<uintptr_t>(s),
+                          platform::MakeSelectLParam(platform::kFdConnect, platform::kWsaHostUnreachable));
+    return platform::kWsaWouldBlock;
+  }
+  int64_t Send(platform::SocketHandle s, const void* data, uint32_t length, int* error) override {
+    return Real().Send(s, data, length, error);
+  }
+  int64_t Receive(platform::SocketHandle s, void* buffer, uint32_t capacity, int* error) override {
+    return Real().Receive(s, buffer, capacity, error);
+  }
+  int Close(platform::SocketHandle s) override {
+    selections_.erase(s);
+    return Real().Close(s);
+  }
+  int AsyncSelect(platform::SocketHandle s, platform::MessageLoop* loop, platform::WindowId window, uint32_t message,
+                  uint32_t mask) override {
+    if (mask != 0) selections_[s] = Selection{window, message};
+    return Real().AsyncSelect(s, loop, window, message, mask);
+  }
+
+ private:
+  struct Selection {
+    platform::WindowId window = 0;
+    uint32_t message = 0;
+  };
+  static platform::SocketApi& Real() { return platform::SystemSocketApi(); }
+  std::map<platform::SocketHandle, Selection> selections_;
+};
+
+// The reactor, a scripted server on a free port and the service log under a scratch folder.
+class DataFixture : public conntest::ReactorFixture {
+ protected:
+  DataFixture() {
+    nwCHostResolveCache::ClearForTesting();
+    scratch_ = std::filesystem::temp_directory_path() /
+               ("dllib_data_test." + std::to_string(getpid()) + "." + std::to_string(++Counter()));
+    std::filesystem::create_directories(scratch_);
+    const char* old = getenv("XDG_DATA_HOME");
+    had_data_home_ = old != nullptr;
+    if (old) old_data_home_ = old;
+    setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
+    ForgetServiceLogPathForTesting();
+    ResetServiceLog();
+    EXPECT_NE(server_.Listen(), 0);
+  }
+  ~DataFixture() override {
+    nwCHostResolveCache::ClearForTesting();
+    if (had_data_home_) {
+      setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
+    } else {
+      unsetenv("XDG_DATA_HOME");
+    }
+    ForgetServiceLogPathForTesting();
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+
+  static std::string ServiceLog() {
+    char path[1024] = {};
+    GetServiceLogPath(path, sizeof path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A URL on a port where nothing listens: connects are refused.
+  std::string RefusedUrl(const std::string& target) {
+    refused_.Listen();
+    const std::string url = refused_.Url(target);
+    refused_.StopListening();
+    return url;
+  }
+  static int& Counter() {
+    static int n = 0;
+    return n;
+  }
+
+  UnreachableSocketApi unreachable_api_;
+  platform::ScopedSocketApi scoped_api_{unreachable_api_};
+  std::filesystem::path scratch_;
+  bool had_data_home_ = false;
+  std::string old_data_home_;
+  trxtest::ScriptedHttpServer server_;
+  trxtest::ScriptedHttpServer refused_;
+};
+
+}  // namespace datatest
