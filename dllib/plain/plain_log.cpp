@@ -1,0 +1,3 @@
+#include "plain/plain_log.h"
+
+void PlainLog(const char*, ...) {}

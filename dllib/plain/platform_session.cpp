@@ -1,0 +1,275 @@
+#include "plain/platform_session.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "collector/garbage_collector.h"
+#include "connection/qos.h"
+#include "connection/qos_context.h"
+#include "http/http_client_layer.h"
+#include "plain/plain_log.h"
+#include "plain/plain_util.h"
+#include "sync/mutex.h"
+#include "url/uri_codec.h"
+
+namespace {
+
+constexpr uint32_t kStatusOk = 200;
+constexpr uint32_t kStatusPartial = 206;
+constexpr uint32_t kStatusFound = 302;
+constexpr uint32_t kStatusSeeOther = 303;
+constexpr uint32_t kStatusRangeNotSatisfiable = 416;
+constexpr uint32_t kWriteFailedCode = 513;
+
+}  // namespace
+
+CPlatformSession::CPlatformSession() = default;
+
+CPlatformSession::~CPlatformSession() {
+  DropConnection(true);
+  CloseFile();
+}
+
+void CPlatformSession::SetListener(IPlatFormSessionEventListener* listener, void* user) {
+  listener_ = listener;
+  user_ = user;
+}
+
+void CPlatformSession::Start(const std::vector<PlatformEntrySource>& entries) {
+  for (const PlatformEntrySource& e : entries) {
+    if (e.url_list.empty() || e.folder.empty() || e.name.empty()) continue;
+    auto copy = std::make_unique<PlatformFileCopy>();
+    copy->index = e.index;
+    copy->url_list = e.url_list;
+    copy->folder = e.folder;
+    copy->name = e.name;
+    CopyJobName(copy->job_name, sizeof(copy->job_name), e.job_name);
+    files_.push_back(std::move(copy));
+  }
+  if (files_.empty()) return;
+  file_index_ = 0;
+  current_ = files_[0].get();
+  TakeUrlList(current_->url_list);
+  Request(false);
+}
+
+void CPlatformSession::TakeUrlList(const std::string& list) {
+  alternatives_ = SplitUrlList(list);
+  url_index_ = 0;
+  redirects_ = 0;
+  // A list of separators only has nothing to fetch; the list itself names it in the give-up
+  // report, never the address of the file before.
+  current_url_ = alternatives_.empty() ? list : alternatives_[0];
+}
+
+void CPlatformSession::Request(bool reset_tries) {
+  const uint32_t limit = high_speed_ != 0 ? kHighSpeedBytesPerPeriod : kNormalBytesPerPeriod;
+  if (reset_tries) tries_ = 0;
+  if (alternatives_.empty()) {
+    PlainLog("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
+    if (listener_) listener_->OnError(user_, current_url_.c_str());
+    return;
+  }
+  if (!OpenCurrentFile()) {
+    PlainLog("[HiveFetchLib] WriteFileOpen Failed : %s", current_url_.c_str());
+    if (listener_) listener_->OnError(user_, current_url_.c_str());
+    return;
+  }
+  char range[32];
+  std::snprintf(range, sizeof(range), "bytes=%lld-", static_cast<long long>(current_->length_at_opening));
+  if (connection_) return;
+
+  tvSmartPtr connection;
+  connection.CreateInstance(CLSID_cpCQoSContext);
+  auto* q = connection.As<tvIQoSContext>();
+  if (q == nullptr) return;
+  cpCMutexLock lock(GlobalLock());
+  connection_ = connection;
+  q->Open(kQoSActionOwn, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr);
+  uint32_t value = kConnectTimeoutSeconds;
+  q->SetOption(kQoSOptionConnectTimeout, &value);
+  value = kIdleTimeoutPeriods;
+  q->SetOption(kQoSOptionIdleTimeout, &value);
+  q->AddLayer(CLSID_nwCHttpClientExLayer, 0);
+  q->SetAction(kQoSActionOwnReceiveOnly);
+  q->SetActionParam(kQoSDirectionReceive, &limit);
+  auto* layer = static_cast<tvIHttpClientExLayer*>(q->GetTopLayer());
+  layer->SetListener(this, nullptr);
+  layer->Open(current_url_.c_str());
+  layer->SetHeader("Range", range);
+  layer->SendGET();
+  ++tries_;
+}
+
+bool CPlatformSession::OpenCurrentFile() {
+  std::string folder = current_->folder;
+  if (folder.back() != '/') folder += '/';
+  // A folder that cannot be made shows as a file that cannot be created.
+  platform::MakeDirectoryPath(folder);
+  const std::string path = folder + current_->name;
+  platform::UniqueFd fd;
+  errno = 0;
+  platform::UniqueFd dir = platform::OpenDirectory(folder);
+  if (dir.valid()) fd = platform::CreateFileIn(dir.get(), current_->name);
+  if (!fd.valid()) {
+    const int error = errno != 0 ? errno : EACCES;
+    PlainLog("[HiveFetchLib] CreateFile Failed(%d) : %s", error, path.c_str());
+    return false;
+  }
+  CloseFile();
+  file_ = std::move(fd);
+  path_ = path;
+  // Opening empties the file, so what an earlier try put into it leaves the job's count.
+  job_done_ -= static_cast<int64_t>(current_->counted);
+  current_->counted = 0;
+  current_->length_at_opening = 0;
+  if (listener_) listener_->OnFileOpened(path_.c_str(), user_);
+  return true;
+}
+
+bool CPlatformSession::CloseFile() {
+  path_.clear();
+  if (!file_.valid()) return true;
+  return file_.Close();
+}
+
+void CPlatformSession::DropConnection(bool close) {
+  if (!connection_) return;
+  auto* q = connection_.As<tvIQoSContext>();
+  // Cleared first, so nothing the close raises reaches this session.
+  if (auto* layer = static_cast<tvIHttpClientExLayer*>(q->GetTopLayer())) layer->SetListener(nullptr, nullptr);
+  if (close) q->Close();
+  // We may be inside this connection's own callback: it is released later, not here.
+  tvCGarbageCollector::Instance()->Put(connection_);
+  connection_ = nullptr;
+}
+
+void CPlatformSession::OnConnected(void*) {}
+
+void CPlatformSession::OnResponseHeader(void*) {
+  if (!connection_ || current_ == nullptr) return;
+  auto* layer = static_cast<tvIHttpClientExLayer*>(connection_.As<tvIQoSContext>()->GetTopLayer());
+  uint32_t status = 0;
+  uint64_t length = 0;
+  layer->GetStatusCode(&status);
+  layer->GetContentLength(&length);
+  switch (status) {
+    case kStatusOk:
+    case kStatusPartial:
+      current_->size = length;
+      return;
+    case kStatusFound:
+    case kStatusSeeOther: {
+      // A server that keeps redirecting would otherwise be asked forever: past the limit a
+      // redirect is a failed try like any other answer.
+      if (redirects_ >= kMaxRedirects) break;
+      tvCString location;
+      const bool taken = layer->GetHeader("Location:", &location) == NW_OK && !location.IsEmpty();
+      if (taken) {
+        tvCString ansi;
+        utUtf8ToAnsi(location, ansi);
+        current_url_ = ansi.GetBuffer();
+        tries_ = 0;
+        ++redirects_;
+      }
+      DropConnection(true);
+      CloseFile();
+      if (taken) {
+        Request(true);
+        return;
+      }
+      PlainLog("[HiveFetchLib] eNWHSC_HTTP_SEEOTHER  : %s", current_url_.c_str());
+      if (listener_) listener_->OnError(user_, current_url_.c_str());
+      return;
+    }
+    case kStatusRangeNotSatisfiable:
+      FinishFile();
+      return;
+    default:
+      break;
+  }
+  // The close comes back as OnClosed, which counts the try.
+  connection_.As<tvIQoSContext>()->Close();
+}
+
+int32_t CPlatformSession::OnReceiveData(void*, const uint8_t* data, uint32_t length) {
+  if (file_.valid() && length > 0) {
+    if (!platform::WriteAll(file_.get(), data, length)) {
+      // The file would end short of its length and still be counted finished: stop here; the
+      // application stops the job on this error.
+      StopFetching();
+      if (listener_) listener_->OnErrorCode(user_, kWriteFailedCode, current_url_.c_str());
+      return static_cast<int32_t>(length);
+    }
+    job_done_ += length;
+    current_->received += length;
+    current_->counted += length;
+  }
+  if (listener_) listener_->OnProgress(user_);
+  return static_cast<int32_t>(length);
+}
+
+void CPlatformSession::OnReceiveComplete(void*) {
+  if (current_ != nullptr) FinishFile();
+}
+
+void CPlatformSession::OnSendReady(void*) {}
+
+void CPlatformSession::FinishFile() {
+  PlatformFileCopy* done = current_;
+  const bool closed = CloseFile();
+  DropConnection(true);
+  if (!closed) {
+    // A late write error shows only at the close: the file is not whole.
+    if (listener_) listener_->OnErrorCode(user_, kWriteFailedCode, current_url_.c_str());
+    return;
+  }
+  ++file_index_;
+  current_ = file_index_ < files_.size() ? files_[file_index_].get() : nullptr;
+  if (current_ != nullptr) TakeUrlList(current_->url_list);
+  if (listener_) listener_->OnFileDone(user_, done);
+  if (current_ != nullptr) {
+    Request(true);
+  } else if (listener_) {
+    listener_->OnAllDone(user_);
+  }
+}
+
+void CPlatformSession::StopFetching() {
+  DropConnection(true);
+  CloseFile();
+}
+
+void CPlatformSession::OnClosed(void*) {
+  DropConnection(false);
+  CloseFile();
+  if (current_ == nullptr) return;
+  bool gave_up = false;
+  if (tries_ >= kMaxTries) {
+    tries_ = 0;
+    ++url_index_;
+    redirects_ = 0;
+    if (url_index_ < alternatives_.size()) {
+      current_url_ = alternatives_[url_index_];
+    } else {
+      gave_up = true;
+    }
+  }
+  if (!gave_up) {
+    Request(false);
+    return;
+  }
+  PlainLog("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
+  if (listener_) listener_->OnError(user_, current_url_.c_str());
+}
+
+void CPlatformSession::OnConnectFailed(void*) {
+  // OnClosed follows from inside the close and decides about the next try.
+  if (connection_) connection_.As<tvIQoSContext>()->Close();
+}
+
+void CPlatformSession::OnTimeout(void*) {
+  if (connection_) connection_.As<tvIQoSContext>()->Close();
+}
+
+void CPlatformSession::OnHostUnreachable(void*) {}
