@@ -1,10 +1,10 @@
 #include "plain/platform_file_size_checker.h"
 
 #include "collector/garbage_collector.h"
+#include "core/disk_utils.h"
 #include "connection/qos_context.h"
 #include "http/http_client_layer.h"
 #include "plain/plain_util.h"
-#include "platform/disk_space.h"
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
 
@@ -16,16 +16,7 @@ constexpr uint32_t kStatusSeeOther = 303;
 constexpr uint32_t kDiskTooSmall = 513;
 constexpr uint32_t kCheckFailed = 517;
 
-CPlatformFileSizeCheckSession::FreeBytesQuery g_free_bytes_query = nullptr;
-
-uint64_t FreeBytes(const std::string& folder) {
-  if (g_free_bytes_query != nullptr) return g_free_bytes_query(folder);
-  return platform::FreeBytesOfPath(folder);
-}
-
 }  // namespace
-
-void CPlatformFileSizeCheckSession::SetFreeBytesQueryForTesting(FreeBytesQuery query) { g_free_bytes_query = query; }
 
 CPlatformFileSizeCheckSession::~CPlatformFileSizeCheckSession() { DropConnection(true); }
 
@@ -106,7 +97,8 @@ void CPlatformFileSizeCheckSession::OnResponseHeader(void*) {
   DropConnection(true);
   if (status == kStatusOk) {
     const int64_t content_length = static_cast<int64_t>(length);
-    const uint64_t free_bytes = FreeBytes(copy_->folder);
+    uint64_t free_bytes = 0;  // a disk that cannot be asked has no room
+    GetDriveFreeBytes(copy_->folder.c_str(), &free_bytes);
     if (content_length > 0 && free_bytes > static_cast<uint64_t>(content_length)) {
       copy_->size = content_length;
       if (listener_) listener_->OnChecked(user_);

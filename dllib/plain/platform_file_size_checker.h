@@ -51,10 +51,6 @@ class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
   void OnTimeout(void* user) override;
   void OnHostUnreachable(void* user) override;
 
-  // Tests: the free-space query (null restores the real one).
-  using FreeBytesQuery = uint64_t (*)(const std::string& folder);
-  static void SetFreeBytesQueryForTesting(FreeBytesQuery query);
-
  private:
   void Request();
   void DropConnection(bool close);

@@ -6,8 +6,8 @@
 #include "collector/garbage_collector.h"
 #include "connection/qos.h"
 #include "connection/qos_context.h"
+#include "core/service_log.h"
 #include "http/http_client_layer.h"
-#include "plain/plain_log.h"
 #include "plain/plain_util.h"
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
@@ -66,12 +66,12 @@ void CPlatformSession::Request(bool reset_tries) {
   const uint32_t limit = high_speed_ != 0 ? kHighSpeedBytesPerPeriod : kNormalBytesPerPeriod;
   if (reset_tries) tries_ = 0;
   if (alternatives_.empty()) {
-    PlainLog("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
+    LogFormat("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
     if (listener_) listener_->OnError(user_, current_url_.c_str());
     return;
   }
   if (!OpenCurrentFile()) {
-    PlainLog("[HiveFetchLib] WriteFileOpen Failed : %s", current_url_.c_str());
+    LogFormat("[HiveFetchLib] WriteFileOpen Failed : %s", current_url_.c_str());
     if (listener_) listener_->OnError(user_, current_url_.c_str());
     return;
   }
@@ -113,7 +113,7 @@ bool CPlatformSession::OpenCurrentFile() {
   if (dir.valid()) fd = platform::CreateFileIn(dir.get(), current_->name);
   if (!fd.valid()) {
     const int error = errno != 0 ? errno : EACCES;
-    PlainLog("[HiveFetchLib] CreateFile Failed(%d) : %s", error, path.c_str());
+    LogFormat("[HiveFetchLib] CreateFile Failed(%d) : %s", error, path.c_str());
     return false;
   }
   CloseFile();
@@ -178,7 +178,7 @@ void CPlatformSession::OnResponseHeader(void*) {
         Request(true);
         return;
       }
-      PlainLog("[HiveFetchLib] eNWHSC_HTTP_SEEOTHER  : %s", current_url_.c_str());
+      LogFormat("[HiveFetchLib] eNWHSC_HTTP_SEEOTHER  : %s", current_url_.c_str());
       if (listener_) listener_->OnError(user_, current_url_.c_str());
       return;
     }
@@ -259,7 +259,7 @@ void CPlatformSession::OnClosed(void*) {
     Request(false);
     return;
   }
-  PlainLog("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
+  LogFormat("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
   if (listener_) listener_->OnError(user_, current_url_.c_str());
 }
 

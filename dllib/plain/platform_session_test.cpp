@@ -180,6 +180,7 @@ TEST_F(PlatformSessionTest, GivesUpWithTheLastAddressAfterThreeTriesOfEach) {
                                  "open:f.bin", "error:" + b}));
   EXPECT_EQ(RequestsFor("/b.bin"), 3);
   EXPECT_EQ(RequestsFor("/never.bin"), 0);
+  EXPECT_NE(ServiceLog().find("] [HiveFetchLib] TryMax Over : " + b + "\r\n"), std::string::npos) << ServiceLog();
   EXPECT_FALSE(session_->has_connection());
   EXPECT_FALSE(session_->file_open());
   ASSERT_NE(session_->current_file(), nullptr);
@@ -215,6 +216,7 @@ TEST_F(PlatformSessionTest, RedirectWithoutLocationGivesUpAtOnce) {
   Start({Entry(0, a + "|" + server_.Url("/b"), dir_.folder(), "r.bin")});
   ASSERT_TRUE(Finished());
   EXPECT_EQ(log_.events, (Events{"open:r.bin", "error:" + a}));
+  EXPECT_NE(ServiceLog().find("[HiveFetchLib] eNWHSC_HTTP_SEEOTHER  : " + a), std::string::npos);
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
@@ -300,6 +302,9 @@ TEST_F(PlatformSessionTest, FileThatCannotBeCreatedStopsTheSessionWithoutAReques
   Settle();
   EXPECT_EQ(log_.events, (Events{"error:" + url}));
   EXPECT_EQ(server_.accepted(), 0);
+  const std::string log = ServiceLog();
+  EXPECT_NE(log.find("] [HiveFetchLib] CreateFile Failed("), std::string::npos) << log;
+  EXPECT_NE(log.find("] [HiveFetchLib] WriteFileOpen Failed : " + url + "\r\n"), std::string::npos) << log;
   EXPECT_FALSE(session_->has_connection());
 }
 

@@ -1,3 +1,0 @@
-#include "plain/plain_log.h"
-
-void PlainLog(const char*, ...) {}

@@ -1,4 +1,0 @@
-#pragma once
-// Service-log lines of the plain downloader.
-
-void PlainLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
