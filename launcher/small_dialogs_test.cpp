@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMovie>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "launcher/folder_chooser.h"
+#include "launcher/now_loading.h"
+#include "launcher/private_folder.h"
+#include "launcher/qt_test_app.h"
+#include "launcher/resources/asset_maker.h"
+#include "launcher/resume_dlg.h"
+#include "launcher/single_instance.h"
+#include "launcher/trx_downloader_app.h"
+#include "testing/archives/temp_dir.h"
+
+namespace {
+
+class SmallDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QtTestApp(); }
+};
+
+// Runs the question modally and ends it the way `end` does, once its loop runs.
+void RunResume(CResumeDlg& dialog, const std::function<void()>& end) {
+  QTimer::singleShot(0, &dialog, end);
+  dialog.exec();
+}
+
+TEST_F(SmallDialogsTest, ResumeAnswersByTheWayTheQuestionEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(CResumeDlg&)> end;
+    uint8_t resume;
+  };
+  const Case cases[] = {
+      {"yes", [](CResumeDlg& d) { QTest::mouseClick(d.yesButton(), Qt::LeftButton); }, 1},
+      {"no", [](CResumeDlg& d) { QTest::mouseClick(d.noButton(), Qt::LeftButton); }, 0},
+      {"escape", [](CResumeDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 1},
+      {"enter", [](CResumeDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CResumeDlg dialog(nullptr, QStringLiteral("Frostgleam"));
+    RunResume(dialog, [&] { c.end(dialog); });
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.ResumeAnswer(), c.resume);
+    EXPECT_EQ(dialog.ApplyToAllAnswer(), 1);  // the box is checked and can never be reached
+  }
+}
+
+TEST_F(SmallDialogsTest, ResumeTextNamesTheGameTitle) {
+  CResumeDlg dialog(nullptr, QStringLiteral("Othergame"));
+  EXPECT_EQ(dialog.captionLabel()->text(), QString::fromUtf8("Othergame 클라이언트를 다운 받습니다."));
+  EXPECT_EQ(dialog.yesButton()->text(), QString::fromUtf8("예"));
+  EXPECT_EQ(dialog.noButton()->text(), QString::fromUtf8("아니오"));
+}
+
+TEST_F(SmallDialogsTest, LoadingDialogAnimatesAndStopsOnClose) {
+  CNowLoading loading(nullptr);
+  EXPECT_TRUE(loading.IsAnimating());
+  EXPECT_EQ(loading.noticeLabel()->text(), QString::fromUtf8("다운로드 받은 파일을 검사하고 설치를 실행중입니다."));
+  loading.show();
+  loading.close();  // Alt+F4
+  EXPECT_FALSE(loading.IsAnimating());
+  EXPECT_FALSE(loading.isVisible());
+}
+
+TEST_F(SmallDialogsTest, LoadingDialogWithoutAnimationStillShowsTheNotice) {
+  CNowLoading loading(nullptr, QStringLiteral(":/launcher/missing.gif"));
+  EXPECT_FALSE(loading.IsAnimating());
+  EXPECT_TRUE(loading.pictureLabel()->movie() == nullptr);
+  EXPECT_FALSE(loading.noticeLabel()->text().isEmpty());
+}
+
+TEST_F(SmallDialogsTest, GeneratedAnimationDecodesFrameByFrame) {
+  const launcher::assets::Bytes gif = launcher::assets::MakeLoadingGif();
+  QByteArray bytes(reinterpret_cast<const char*>(gif.data()), static_cast<qsizetype>(gif.size()));
+  QBuffer buffer(&bytes);
+  QImageReader reader(&buffer, "gif");
+  ASSERT_TRUE(reader.canRead());
+  EXPECT_EQ(reader.imageCount(), 12);
+  QImage first = reader.read();
+  ASSERT_FALSE(first.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(first.size(), QSize(32, 32));
+  EXPECT_EQ(first.pixelColor(0, 0), QColor(Qt::white));
+  QImage second = reader.read();
+  ASSERT_FALSE(second.isNull());
+  EXPECT_NE(first, second);  // the ring turns
+}
+
+TEST_F(SmallDialogsTest, SkinImagesHaveTheirLayoutSizes) {
+  const auto images = launcher::assets::MakeSkinImages();
+  EXPECT_EQ(images.size(), 22u);
+  auto size = [&](const char* name) {
+    const auto& b = images.at(name);
+    return QImage::fromData(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()))).size();
+  };
+  EXPECT_EQ(size("bk_main.jpg"), QSize(640, 380));
+  EXPECT_EQ(size("btn_start_di.jpg"), QSize(76, 28));
+  EXPECT_EQ(size("btn_folder.jpg"), QSize(40, 22));
+}
+
+TEST_F(SmallDialogsTest, FolderChooserStatusShowsNeededAndFreeSpace) {
+  trxtest::TempDir dir;
+  CFolderChooser chooser(nullptr, QString::fromUtf8("최소 1.50 KB의 용량이 필요합니다.\n"), dir.path().c_str(), 1536);
+  EXPECT_EQ(chooser.selectedFolder(), QString::fromStdString(dir.path().string()));  // preselected
+  EXPECT_EQ(chooser.titleText(), QString::fromUtf8("최소 1.50 KB의 용량이 필요합니다."));
+  const QString status = chooser.statusText();
+  EXPECT_TRUE(status.startsWith(QString::fromUtf8("최소 1.50 KB의 용량이 필요합니다.\n남은용량 : "))) << status.toStdString();
+  EXPECT_FALSE(status.endsWith(QStringLiteral(": 0 Bytes")));
+  ASSERT_TRUE(chooser.SelectFolder(QStringLiteral("/")));
+  EXPECT_EQ(chooser.selectedFolder(), QStringLiteral("/"));
+  EXPECT_FALSE(chooser.SelectFolder(QString::fromStdString((dir / "missing").string())));
+}
+
+TEST_F(SmallDialogsTest, SingleInstanceNameIsCutAt260Characters) {
+  EXPECT_EQ(SingleInstanceName("http://h/l.txt"), "TRXDownloadV3::http://h/l.txt");
+  const std::string prefix = "TRXDownloadV3::";
+  const std::string fits(260 - prefix.size(), 'a');
+  EXPECT_EQ(SingleInstanceName(fits), prefix + fits);
+  EXPECT_EQ(SingleInstanceName(fits + "bc"), prefix + fits);
+}
+
+TEST_F(SmallDialogsTest, SecondStartAsksTheFirstToComeForward) {
+  trxtest::TempDir dir;
+  CSingleInstance first("TRXDownloadV3::x", dir.folder());
+  ASSERT_EQ(first.Acquire(), CSingleInstance::Outcome::kFirst);
+  int comeForward = 0;
+  first.Listen([&] { ++comeForward; });
+  CSingleInstance second("TRXDownloadV3::x", dir.folder());
+  EXPECT_EQ(second.Acquire(), CSingleInstance::Outcome::kOtherRunning);
+  CSingleInstance other("TRXDownloadV3::y", dir.folder());
+  EXPECT_EQ(other.Acquire(), CSingleInstance::Outcome::kFirst);  // another file list runs beside
+  ASSERT_TRUE(second.AskToComeForward());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return comeForward == 1; }, 5000));
+}
+
+TEST_F(SmallDialogsTest, NoLockFolderMeansRunAsFirst) {
+  CSingleInstance instance("TRXDownloadV3::x", "");
+  EXPECT_EQ(instance.Acquire(), CSingleInstance::Outcome::kFirst);
+  EXPECT_FALSE(instance.AskToComeForward());
+}
+
+TEST_F(SmallDialogsTest, PrivateFolderIsRefusedWhenOthersMayEnterOrItIsALink) {
+  trxtest::TempDir dir;
+  const std::string mine = (dir / "mine").string();
+  ASSERT_TRUE(EnsurePrivateFolder(mine));
+  EXPECT_EQ(dir.Mode("mine"), 0700u);
+  std::filesystem::create_directory(dir / "open");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms(0755));
+  EXPECT_FALSE(EnsurePrivateFolder((dir / "open").string()));
+  std::filesystem::create_directory_symlink(dir / "mine", dir / "link");
+  EXPECT_FALSE(EnsurePrivateFolder((dir / "link").string()));
+}
+
+TEST_F(SmallDialogsTest, CommandLineKeepsSixParametersAndIgnoresThem) {
+  CCommandLineInfoParser parser;
+  const char* params[] = {"/p", "a", "b", "c", "d", "e", "f"};
+  for (int i = 0; i < 7; ++i) parser.ParseParam(params[i], i == 0, i == 6);
+  EXPECT_EQ(parser.count(), 7);
+  EXPECT_EQ(parser.param(0), "/p");
+  EXPECT_EQ(parser.param(5), "e");
+}
+
+}  // namespace
