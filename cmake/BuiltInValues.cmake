@@ -14,6 +14,17 @@ set(TRX_AGENT_HOST "agent.tovrel.invalid" CACHE STRING "Host of the agent servic
 set(TRX_AGENT_PORT "54547" CACHE STRING "TCP port of the agent service")
 set(TRX_HTTP_REFERRER "http://peer.tovrel.invalid/" CACHE STRING "Referer of every HTTP request")
 
+# The texts become C string literals as they are.
+foreach(text TRX_GAME_ID TRX_GAME_TITLE TRX_FILE_LIST_URL TRX_SKIN_URL TRX_ENGINE_MANIFEST_URL
+        TRX_ENGINE_EXE_NAME TRX_ENGINE_HOST TRX_AGENT_HOST TRX_HTTP_REFERRER)
+  if(${text} MATCHES "[\"\\\n]")
+    message(FATAL_ERROR "${text} must not hold quotes, backslashes or line ends")
+  endif()
+endforeach()
+if(TRX_ENGINE_EXE_NAME STREQUAL "" OR TRX_ENGINE_EXE_NAME MATCHES "/")
+  message(FATAL_ERROR "TRX_ENGINE_EXE_NAME must be a plain file name")
+endif()
+
 foreach(port TRX_ENGINE_PORT TRX_AGENT_PORT)
   if(NOT ${port} MATCHES "^[0-9]+$" OR ${port} LESS 1 OR ${port} GREATER 65535)
     message(FATAL_ERROR "${port} must be a TCP port number, not '${${port}}'")
