@@ -1,0 +1,338 @@
+#include "api/job_manager.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "Lib_SSL/openssl_session.h"
+#include "collector/garbage_collector.h"
+#include "connection/qos.h"
+#include "core/disk_utils.h"
+#include "core/engine_launch.h"
+#include "core/job.h"
+#include "core/job_downloader.h"
+#include "core/library_event.h"
+#include "core/service_log.h"
+#include "socket/socket.h"
+#include "sync/mutex.h"
+#include "timer/timer_manager.h"
+
+namespace {
+
+// Trust anchors of the build besides the system's store. None are built in.
+struct BuiltInCertificate {
+  const char* name;
+  const char* pem;
+};
+constexpr BuiltInCertificate kBuiltInCertificates[] = {{nullptr, nullptr}};
+
+// Job handles are counted for the whole process, so a handle of a job from an earlier
+// initialisation never names a job of a later one.
+std::atomic<uint32_t> g_nextJobHandle{1};
+
+DlJob NewJobHandle() {
+  for (;;) {
+    DlJob handle = g_nextJobHandle.fetch_add(1);
+    if (handle != DL_NO_JOB && handle != DL_EVENT_VALUE_NO_JOB) return handle;
+  }
+}
+
+// The timer manager and the connection manager live as globals of the core; CZel owns them.
+cpCTimerManager* g_zelTimerManager = nullptr;
+cpCQoS* g_zelQoS = nullptr;
+
+}  // namespace
+
+CZel::CZel(tvSmartPtr lock) {
+  cpSslInitialize();
+  // Nothing to negotiate on this platform: the start-up exists so the clean-up has a partner.
+  cpSocketStartup();
+  g_zelTimerManager = new cpCTimerManager(lock);
+  g_zelQoS = new cpCQoS(lock);
+  tvCGarbageCollector::CreateInstance();
+  for (const BuiltInCertificate& certificate : kBuiltInCertificates) {
+    if (certificate.pem != nullptr) cpSslAddCertificate(certificate.name, certificate.pem);
+  }
+}
+
+CZel::~CZel() {
+  tvCGarbageCollector::DestroyInstance();
+  delete g_zelQoS;
+  g_zelQoS = nullptr;
+  delete g_zelTimerManager;
+  g_zelTimerManager = nullptr;
+}
+
+void CZel::Cleanup() {
+  cpSocketCleanup();
+  cpSslCleanup();
+}
+
+CJobManager::CJobManager(tvSmartPtr lock) : lock_(lock) { zel_ = std::make_unique<CZel>(lock_); }
+
+CJobManager::~CJobManager() {
+  cpCMutexLock hold(lock_);
+  // The downloaders go before the jobs: their destructors and the sessions they drop may still
+  // look at the jobs they held.
+  engine_.reset();
+  plain_.reset();
+  jobs_.clear();
+  zel_.reset();
+}
+
+uint32_t CJobManager::Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue,
+                            uint8_t runElevated) {
+  cpCMutexLock hold(lock_);
+  window_ = window;
+  callback_ = callback;
+  userValue_ = userValue;
+  g_runElevated = runElevated;
+  ResetServiceLog();
+  // The engine downloader comes first and the plain one second; while neither is built into
+  // this library there is simply no downloader of that kind.
+  return DL_RESULT_OK;
+}
+
+void CJobManager::SetDownloadersForTesting(std::unique_ptr<CJobDownloader> engine,
+                                           std::unique_ptr<CJobDownloader> plain) {
+  cpCMutexLock hold(lock_);
+  engine_ = std::move(engine);
+  plain_ = std::move(plain);
+}
+
+uint32_t CJobManager::Shutdown() {
+  cpCMutexLock hold(lock_);
+  if (zel_) zel_->Cleanup();
+  return DL_RESULT_OK;
+}
+
+void CJobManager::Raise(uint32_t code, uint32_t value) { RaiseLibraryEvent(window_, callback_, userValue_, code, value); }
+
+CJob* CJobManager::FindJob(DlJob handle, bool remove) {
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& job) { return job->GetHandle() == handle; });
+  if (it == jobs_.end()) return nullptr;
+  CJob* job = it->get();
+  if (remove) {
+    it->release();
+    jobs_.erase(it);
+  }
+  return job;
+}
+
+CJobDownloader* CJobManager::FindJobDownloader(CJob* job) {
+  if (engine_ && engine_->HoldsJob(job)) return engine_.get();
+  if (plain_ && plain_->HoldsJob(job)) return plain_.get();
+  return nullptr;
+}
+
+CJobDownloader* CJobManager::GetActiveDownloader() { return engine_ ? engine_.get() : plain_.get(); }
+
+template <typename Read>
+uint32_t CJobManager::WithJob(DlJob handle, Read read) {
+  cpCMutexLock hold(lock_);
+  CJob* job = FindJob(handle);
+  if (job == nullptr) return DL_RESULT_FAILED;
+  read(job);
+  return DL_RESULT_OK;
+}
+
+uint32_t CJobManager::CreateJob(DlJob* inOut, const char* code, const char* name) {
+  cpCMutexLock hold(lock_);
+  if (inOut == nullptr) return DL_RESULT_FAILED;
+  if (FindJob(*inOut) != nullptr) return DL_RESULT_FAILED;
+  auto job = std::make_unique<CJob>(nextJobId_++, NewJobHandle());
+  job->SetName(name);
+  job->SetCode(code);
+  job->SetNotifyTarget(window_, callback_, userValue_);
+  *inOut = job->GetHandle();
+  jobs_.push_back(std::move(job));
+  return DL_RESULT_OK;
+}
+
+uint32_t CJobManager::SetJobEngineFlag(DlJob job) {
+  return WithJob(job, [](CJob* j) { j->SetEngineFlag(); });
+}
+
+uint32_t CJobManager::AddJobFile(DlJob handle, const char* urlList, const char* folder, const char* name,
+                                 uint32_t sizeLow, int32_t sizeHigh, uint32_t flag, uint32_t flag2) {
+  // Positive, or exactly -1 for "not known"; tested before the lock and the lookup.
+  if (sizeHigh < -1 || (sizeHigh == -1 && sizeLow != 0xFFFFFFFFu) || (sizeHigh == 0 && sizeLow == 0)) {
+    return DL_RESULT_INVALID_ARG;
+  }
+  int64_t size = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(sizeHigh)) << 32) | sizeLow);
+  cpCMutexLock hold(lock_);
+  CJob* job = FindJob(handle);
+  if (job == nullptr) return DL_RESULT_FAILED;
+  if (!MakeDirectoryPath(folder != nullptr ? folder : "")) {
+    OnPathAccessFailed(kPathDownloadFolder);
+    return DL_RESULT_PATH_ACCESS;
+  }
+  return job->AddFile(urlList, folder, name, size, flag, flag2);
+}
+
+uint32_t CJobManager::StartJob(DlJob handle, uint8_t highSpeed) {
+  cpCMutexLock hold(lock_);
+  CJob* job = FindJob(handle);
+  if (job == nullptr || job->GetFileCount() == 0) return DL_RESULT_FAILED;
+  job->SetHighSpeed(highSpeed);
+  CJobDownloader* downloader = GetActiveDownloader();
+  if (downloader == nullptr) return DL_RESULT_FAILED;
+  return downloader->AddJob(job);
+}
+
+uint32_t CJobManager::StopJob(DlJob handle) {
+  cpCMutexLock hold(lock_);
+  CJob* job = FindJob(handle);
+  if (job == nullptr) return DL_RESULT_FAILED;
+  CJobDownloader* downloader = FindJobDownloader(job);
+  if (downloader == nullptr) return DL_RESULT_FAILED;
+  return downloader->RemoveJob(job);
+}
+
+uint32_t CJobManager::DeleteJob(DlJob handle) {
+  cpCMutexLock hold(lock_);
+  std::unique_ptr<CJob> job(FindJob(handle, true));
+  if (!job) return DL_RESULT_FAILED;
+  if (CJobDownloader* downloader = FindJobDownloader(job.get())) downloader->RemoveJob(job.get());
+  return DL_RESULT_OK;
+}
+
+uint32_t CJobManager::AnswerResume(DlJob handle, uint8_t resume, uint8_t applyToAll) {
+  cpCMutexLock hold(lock_);
+  CJob* job = FindJob(handle);
+  if (job == nullptr) return DL_RESULT_FAILED;
+  CJobDownloader* downloader = GetActiveDownloader();
+  if (downloader == nullptr) return DL_RESULT_NETWORK_RESTORED;
+  return downloader->AnswerResume(job, resume, applyToAll);
+}
+
+uint32_t CJobManager::SetEngineTag(const char*) {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_OK;
+}
+
+// The in-memory download and the size check are not part of this build yet: their entry points
+// fail rather than promise an event that would never come.
+uint32_t CJobManager::FetchData(const char*) {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_FAILED;
+}
+
+uint32_t CJobManager::GetFetchedDataSize(uint64_t*) {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_FAILED;
+}
+
+uint32_t CJobManager::GetFetchedData(DlDataBuffer*) {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_FAILED;
+}
+
+uint32_t CJobManager::AddSizeCheckUrl(const char*) {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_FAILED;
+}
+
+uint32_t CJobManager::StartSizeCheck() {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_FAILED;
+}
+
+uint32_t CJobManager::GetSizeCheckTotal(uint64_t*) {
+  cpCMutexLock hold(lock_);
+  return DL_RESULT_FAILED;
+}
+
+uint32_t CJobManager::GetJobProgress(DlJob job, DlJobProgress* out) {
+  if (out == nullptr) return DL_RESULT_FAILED;
+  return WithJob(job, [&](CJob* j) { j->GetProgress(out); });
+}
+
+uint32_t CJobManager::GetJobSizeInfo(DlJob job, DlJobSizeInfo* out) {
+  if (out == nullptr) return DL_RESULT_FAILED;
+  return WithJob(job, [&](CJob* j) { j->TakeSizeInfo(out); });
+}
+
+uint32_t CJobManager::GetJobFileDone(DlJob job, DlFileDoneRecord* out) {
+  if (out == nullptr) return DL_RESULT_FAILED;
+  return WithJob(job, [&](CJob* j) { j->TakeFileDone(out); });
+}
+
+uint32_t CJobManager::GetJobResult(DlJob job, DlJobResult* out) {
+  if (out == nullptr) return DL_RESULT_FAILED;
+  return WithJob(job, [&](CJob* j) { j->TakeResult(out); });
+}
+
+uint32_t CJobManager::GetJobErrorLength(DlJob job, uint32_t* length) {
+  if (length == nullptr) return DL_RESULT_FAILED;
+  return WithJob(job, [&](CJob* j) { *length = j->GetErrorLength(); });
+}
+
+uint32_t CJobManager::GetJobError(DlJob job, DlJobError* io) {
+  if (io == nullptr) return DL_RESULT_FAILED;
+  return WithJob(job, [&](CJob* j) { j->TakeError(io); });
+}
+
+uint32_t CJobManager::GetJobBytesNeeded(DlJob handle, uint64_t* bytes) {
+  if (bytes == nullptr) return DL_RESULT_FAILED;
+  cpCMutexLock hold(lock_);
+  DlJobProgress progress{};
+  if (CJob* job = FindJob(handle)) job->GetProgress(&progress);
+  if (progress.totalBytes != 0) {
+    // A downloader that has counted past its total needs nothing more, not 2^64 bytes.
+    *bytes = progress.totalBytes > progress.doneBytes ? progress.totalBytes - progress.doneBytes : 0;
+    return DL_RESULT_OK;
+  }
+  return GetSizeCheckTotal(bytes);
+}
+
+void CJobManager::OnEngineUpdateFile(const char*, uint64_t) { Raise(DL_EVENT_ENGINE_UPDATE_FILE); }
+
+void CJobManager::OnEngineUpdateProgress(const char*, uint64_t) { Raise(DL_EVENT_ENGINE_UPDATE_PROGRESS); }
+
+void CJobManager::OnEngineReady() { Raise(DL_EVENT_ENGINE_READY); }
+
+void CJobManager::OnEngineUpdateFailed() { Raise(DL_EVENT_ENGINE_UPDATE_FAILED); }
+
+void CJobManager::OnEngineUnavailable() {
+  cpCMutexLock hold(lock_);
+  engine_.reset();
+  if (!plain_) return;
+  for (const auto& job : jobs_) {
+    // A job the plain downloader already holds answers 515 and stays as it is.
+    if (job->IsRunning()) plain_->AddJob(job.get());
+  }
+}
+
+void CJobManager::OnEngineJobFailed(DlJob handle) {
+  cpCMutexLock hold(lock_);
+  CJob* job = FindJob(handle);
+  if (job != nullptr && plain_) plain_->AddJob(job);
+}
+
+void CJobManager::OnPathAccessFailed(uint32_t kind) {
+  uint32_t code;
+  if (kind == kPathEngineFiles) {
+    code = DL_EVENT_ENGINE_PATH_FAILED;
+    if (window_ != 0) AppendServiceLog("[HiveFetchLib] engine path access failed");
+  } else if (kind == kPathDownloadFolder) {
+    code = DL_EVENT_DOWNLOAD_PATH_FAILED;
+    if (window_ != 0) AppendServiceLog("[HiveFetchLib] download path access failed");
+  } else {
+    return;
+  }
+  Raise(code, DL_EVENT_VALUE_NO_JOB);
+}
+
+void CJobManager::OnEngineState(uint32_t) { Raise(DL_EVENT_ENGINE_STATE); }
+
+void CJobManager::OnDataComplete(const void*, uint64_t) { Raise(DL_EVENT_DATA_READY); }
+
+void CJobManager::OnDataError(uint32_t) { Raise(DL_EVENT_DATA_FAILED); }
+
+void CJobManager::OnDataTick() { Raise(DL_EVENT_DATA_TICK); }
+
+void CJobManager::OnSizeCheckComplete(uint64_t) { Raise(DL_EVENT_SIZE_CHECK_DONE); }
+
+void CJobManager::OnSizeCheckFail(const char*) { Raise(DL_EVENT_SIZE_CHECK_FAILED); }
+
+void CJobManager::OnSizeCheckHostUnreach() { Raise(DL_EVENT_SIZE_CHECK_FAILED); }

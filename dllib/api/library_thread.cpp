@@ -1,0 +1,181 @@
+#include "api/library_thread.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "api/job_manager.h"
+#include "core/service_log.h"
+#include "object/class_ids.h"
+#include "platform/message_loop.h"
+#include "sync/mutex.h"
+
+CDownloadLibThread* g_libraryThread = nullptr;
+std::atomic<uint32_t> g_libraryRunFlag{0};
+uintptr_t g_initUserValue = 0;
+
+namespace {
+
+std::atomic<uint32_t> g_startWaitMs{CDownloadLibThread::kStartWaitMs};
+std::atomic<uint32_t> g_endWaitMs{CDownloadLibThread::kEndWaitMs};
+
+std::mutex g_hookMutex;
+std::function<void()> g_startHook;
+
+}  // namespace
+
+void SetLibraryThreadBoundsForTesting(uint32_t start_ms, uint32_t end_ms) {
+  g_startWaitMs = start_ms != 0 ? start_ms : CDownloadLibThread::kStartWaitMs;
+  g_endWaitMs = end_ms != 0 ? end_ms : CDownloadLibThread::kEndWaitMs;
+}
+
+void SetLibraryThreadStartHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_startHook = std::move(hook);
+}
+
+namespace {
+
+// A thread that DlFinalize had to leave running, with what it still has to destroy.
+struct LeftOver {
+  std::mutex mutex;
+  std::condition_variable gone;
+  bool done = true;
+};
+// Never destroyed: a thread left running may still signal it while the process exits.
+LeftOver& g_leftOver = *new LeftOver;
+
+}  // namespace
+
+bool CDownloadLibThread::WaitForLeftOverThread() {
+  std::unique_lock lock(g_leftOver.mutex);
+  return g_leftOver.gone.wait_for(lock, std::chrono::milliseconds(g_startWaitMs.load()),
+                                  [] { return g_leftOver.done; });
+}
+
+CDownloadLibThread::CDownloadLibThread() : control_(std::make_shared<Control>()) { g_libraryRunFlag = 0; }
+
+CDownloadLibThread::~CDownloadLibThread() {
+  g_libraryRunFlag = 0;
+  uint32_t threadId;
+  {
+    std::lock_guard lock(control_->mutex);
+    // A thread that has no loop yet finds the request when it makes one.
+    control_->quitRequested = true;
+    threadId = control_->threadId;
+  }
+  if (threadId != 0) platform::PostThreadMessage(threadId, platform::WM_QUIT, 0, 0);
+
+  bool ended = true;
+  if (thread_.joinable()) {
+    {
+      std::unique_lock lock(control_->mutex);
+      ended = control_->changed.wait_for(lock, std::chrono::milliseconds(g_endWaitMs.load()),
+                                         [this] { return control_->ended; });
+      if (!ended) {
+        // Decided under the thread's own mutex, so the thread either sees this and cleans up
+        // after itself, or had already ended and is joined below.
+        control_->abandoned = true;
+        std::lock_guard left(g_leftOver.mutex);
+        g_leftOver.done = false;
+      }
+    }
+    if (ended) {
+      thread_.join();
+    } else {
+      AppendServiceLog("[HiveFetchLib] Library thread still running, left to end by itself");
+      thread_.detach();
+    }
+  }
+  if (ended) {
+    AppendServiceLog("[HiveFetchLib] Destroy JobManager");
+    DestroyThreadObjects(control_.get());
+  }
+  g_libraryRunFlag = 0;
+}
+
+bool CDownloadLibThread::Start() {
+  g_libraryRunFlag = 1;
+  try {
+    thread_ = std::thread(ThreadProc, control_);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock lock(control_->mutex);
+  return control_->changed.wait_for(lock, std::chrono::milliseconds(g_startWaitMs.load()),
+                                    [this] { return control_->started; });
+}
+
+uint32_t CDownloadLibThread::Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue,
+                                   uint8_t runElevated) {
+  CJobManager* manager;
+  {
+    std::lock_guard lock(control_->mutex);
+    manager = control_->manager;
+  }
+  if (manager == nullptr) return DL_RESULT_FAILED;
+  uint32_t result = manager->Setup(window, callback, userValue, runElevated);
+  ready_ = result == DL_RESULT_OK;
+  return result;
+}
+
+void CDownloadLibThread::DestroyThreadObjects(Control* control) {
+  // Manager first: the core's timer manager and socket window still refer to the loop.
+  delete control->manager;
+  control->manager = nullptr;
+  delete control->loop;
+  control->loop = nullptr;
+}
+
+void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
+  {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(g_hookMutex);
+      hook = g_startHook;
+    }
+    if (hook) hook();
+  }
+  auto* loop = new platform::MessageLoop();
+
+  tvSmartPtr lock;
+  lock.CreateInstance(CLSID_cpCMutex);
+  cpCMutex* mutex = lock.As<cpCMutex>();
+  mutex->Lock();
+  auto* manager = new CJobManager(lock);
+  bool quit;
+  {
+    std::lock_guard guard(control->mutex);
+    control->loop = loop;
+    control->manager = manager;
+    control->threadId = loop->thread_id();
+    control->started = true;
+    quit = control->quitRequested;
+  }
+  control->changed.notify_all();
+  mutex->Unlock();
+  if (quit) loop->PostQuit(0);
+
+  platform::Message msg;
+  while (loop->GetMessage(&msg)) {
+    if (g_libraryRunFlag.load() == 0) break;
+    loop->DispatchMessage(msg);
+  }
+  AppendServiceLog("[HiveFetchLib] Exit GetMessage Loop");
+  manager->Shutdown();
+  lock = nullptr;
+
+  bool abandoned;
+  {
+    std::lock_guard guard(control->mutex);
+    control->ended = true;
+    abandoned = control->abandoned;
+  }
+  control->changed.notify_all();
+  if (abandoned) {
+    // Nobody waits for this thread any more: what it built, it destroys.
+    DestroyThreadObjects(control.get());
+    std::lock_guard left(g_leftOver.mutex);
+    g_leftOver.done = true;
+    g_leftOver.gone.notify_all();
+  }
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The library's global object and its thread. The thread runs a message loop of its own on which
+// every socket event and timer of the library is served; it builds the global library lock and the
+// job manager (with the whole network core) before it signals its start.
+//
+// There is no way to kill a thread here. When the thread does not end within its bound after
+// WM_QUIT (it is stuck inside a callback, or waiting for the engine to come up), it is left to end
+// by itself: it then destroys its own job manager and loop, and a later DlInitialize waits for
+// that (within the start bound) before it builds a new one, so two network cores never live at
+// once.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dllib.h"
+
+class CJobManager;
+
+namespace platform {
+class MessageLoop;
+}
+
+class CDownloadLibThread {
+ public:
+  static constexpr uint32_t kStartWaitMs = 3000;
+  static constexpr uint32_t kEndWaitMs = 3000;
+
+  // The run flag is cleared, as when the object goes.
+  CDownloadLibThread();
+  // Stops the thread (WM_QUIT, a bounded wait) and destroys the job manager on this thread.
+  virtual ~CDownloadLibThread();
+  CDownloadLibThread(const CDownloadLibThread&) = delete;
+  CDownloadLibThread& operator=(const CDownloadLibThread&) = delete;
+
+  // Starts the thread and waits (bounded) for its start. False on a time-out or when no thread
+  // could be started.
+  bool Start();
+  // 517 when the thread built no manager, else the manager's set-up.
+  uint32_t Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue, uint8_t runElevated);
+
+  // The manager once it has been set up; null before (and after a failed start), so no entry point
+  // works on a manager that has no downloaders and no notify target.
+  CJobManager* manager() const { return ready_ ? control_->manager : nullptr; }
+
+  // Waits, within the start bound, for a thread that an earlier DlFinalize had to leave running.
+  // True when none is left.
+  static bool WaitForLeftOverThread();
+
+ private:
+  // Shared by the thread and this object, so neither side ever signals into a freed object: a
+  // thread that starts late, or ends late, still finds it.
+  struct Control {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool ended = false;
+    bool quitRequested = false;
+    bool abandoned = false;
+    uint32_t threadId = 0;                 // the loop's id, for PostThreadMessage
+    CJobManager* manager = nullptr;        // owned by whoever destroys it last (below)
+    platform::MessageLoop* loop = nullptr; // kept until the manager is gone: the core's timer and
+                                           // socket window still name it while they are torn down
+  };
+
+  static void ThreadProc(std::shared_ptr<Control> control);
+  static void DestroyThreadObjects(Control* control);
+
+  std::shared_ptr<Control> control_;
+  std::thread thread_;
+  bool ready_ = false;
+};
+
+// The library's one instance; null while not initialised. Set before the thread starts and
+// cleared only by DlFinalize, so it stays set after a failed start.
+extern CDownloadLibThread* g_libraryThread;
+// 1 while the library thread is meant to run.
+extern std::atomic<uint32_t> g_libraryRunFlag;
+// The user value of the last DlInitialize; 0 before and after DlFinalize.
+extern uintptr_t g_initUserValue;
+
+// Tests: the bounds of the start and end waits (0 restores 3000 ms), and a hook that the library
+// thread runs first thing, before it builds anything.
+void SetLibraryThreadBoundsForTesting(uint32_t start_ms, uint32_t end_ms);
+void SetLibraryThreadStartHookForTesting(std::function<void()> hook);

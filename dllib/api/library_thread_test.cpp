@@ -1,0 +1,253 @@
+#include "api/library_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "api/api_test_support.h"
+#include "api/job_manager.h"
+
+namespace {
+
+using dlapitest::CallbackRecorder;
+using dlapitest::ClearServiceLog;
+using dlapitest::Event;
+using dlapitest::EventWindow;
+using dlapitest::ServiceLogLines;
+
+bool LogHas(const std::string& text) {
+  auto lines = ServiceLogLines();
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// Holds the library thread at its very start until the test opens it. The state is shared with
+// the hook, since the thread may still be waking inside it when the gate goes.
+class StartGate {
+ public:
+  StartGate() : state_(std::make_shared<State>()) {
+    SetLibraryThreadStartHookForTesting([state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->open.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~StartGate() {
+    Release();
+    SetLibraryThreadStartHookForTesting(nullptr);
+  }
+  void Release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->open.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable open;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class LibraryThreadTest : public ::testing::Test {
+ protected:
+  // The log's folder comes with the first initialisation; lines written before it are lost.
+  void SetUp() override {
+    ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+    DlFinalize();
+    ClearServiceLog();
+  }
+  void TearDown() override {
+    DlFinalize();
+    SetLibraryThreadBoundsForTesting(0, 0);
+  }
+};
+
+TEST_F(LibraryThreadTest, InitializesAndFinalizesAgainAndAgain) {
+  EventWindow window;
+  for (uintptr_t user : {uintptr_t{7}, uintptr_t{0}, ~uintptr_t{0}}) {
+    ASSERT_EQ(DlInitialize(window.id(), nullptr, user), DL_RESULT_OK);
+    EXPECT_NE(g_libraryThread, nullptr);
+    EXPECT_NE(g_libraryThread->manager(), nullptr);
+    EXPECT_EQ(g_libraryRunFlag.load(), 1u);
+    EXPECT_EQ(DlGetUserValue(), user);
+    EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize"));
+    // The second start changes nothing, the user value included.
+    EXPECT_EQ(DlInitialize(0, nullptr, 99), DL_RESULT_ALREADY_INITIALIZED);
+    EXPECT_EQ(DlGetUserValue(), user);
+
+    EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+    EXPECT_EQ(g_libraryThread, nullptr);
+    EXPECT_EQ(g_libraryRunFlag.load(), 0u);
+    EXPECT_EQ(DlGetUserValue(), 0u);
+    auto lines = ServiceLogLines();
+    auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_LT(at("[HiveFetchLib] Finalize Begin"), at("[HiveFetchLib] Exit GetMessage Loop"));
+    EXPECT_LT(at("[HiveFetchLib] Exit GetMessage Loop"), at("[HiveFetchLib] Destroy JobManager"));
+    EXPECT_LT(at("[HiveFetchLib] Destroy JobManager"), at("[HiveFetchLib] Finalize End"));
+    EXPECT_LT(at("[HiveFetchLib] Finalize End"), static_cast<ptrdiff_t>(lines.size()));
+  }
+}
+
+TEST_F(LibraryThreadTest, EveryInitialisationEmptiesTheServiceLog) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  DlFinalize();
+  ASSERT_TRUE(LogHas("[HiveFetchLib] Finalize End"));
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  EXPECT_FALSE(LogHas("[HiveFetchLib] Finalize End"));
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize"));
+}
+
+TEST_F(LibraryThreadTest, FinalizeWithoutInitializeSucceedsAndLogsItsBeginAndEnd) {
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_EQ(ServiceLogLines(),
+            (std::vector<std::string>{"[HiveFetchLib] Finalize Begin", "[HiveFetchLib] Finalize End"}));
+}
+
+TEST_F(LibraryThreadTest, EntryPointsRefuseWhileTheLibraryIsNotInitialised) {
+  DlJob job = 1;
+  uint64_t size = 77;
+  DlDataBuffer buffer{nullptr, 0};
+  DlJobProgress progress{};
+  DlJobSizeInfo sizeInfo{};
+  DlFileDoneRecord fileDone{};
+  DlJobResult result{};
+  uint32_t length = 0;
+  DlJobError error{};
+  const std::vector<std::pair<const char*, uint32_t>> cases = {
+      {"DlFetchData", DlFetchData("http://127.0.0.1/")},
+      {"DlGetFetchedDataSize", DlGetFetchedDataSize(&size)},
+      {"DlGetFetchedData", DlGetFetchedData(&buffer)},
+      {"DlAddSizeCheckUrl", DlAddSizeCheckUrl("http://127.0.0.1/a")},
+      {"DlStartSizeCheck", DlStartSizeCheck()},
+      {"DlGetSizeCheckTotal", DlGetSizeCheckTotal(&size)},
+      {"DlSetEngineTag", DlSetEngineTag("tag")},
+      {"DlCreateJob", DlCreateJob(&job, "", "name")},
+      {"DlSetJobEngineFlag", DlSetJobEngineFlag(1)},
+      {"DlAddJobFile", DlAddJobFile(1, "http://127.0.0.1/a", "/tmp/", "", 0xFFFFFFFFu, -1, 1)},
+      {"DlStartJob", DlStartJob(1, 1)},
+      {"DlStopJob", DlStopJob(1, 0)},
+      {"DlDeleteJob", DlDeleteJob(1)},
+      {"DlGetJobProgress", DlGetJobProgress(1, &progress)},
+      {"DlGetJobSizeInfo", DlGetJobSizeInfo(1, &sizeInfo)},
+      {"DlGetJobFileDone", DlGetJobFileDone(1, &fileDone)},
+      {"DlGetJobResult", DlGetJobResult(1, &result)},
+      {"DlGetJobErrorLength", DlGetJobErrorLength(1, &length)},
+      {"DlGetJobError", DlGetJobError(1, &error)},
+      {"DlAnswerResume", DlAnswerResume(1, 1, 0)},
+      {"DlGetJobBytesNeeded", DlGetJobBytesNeeded(0, &size)},
+  };
+  for (const auto& [name, got] : cases) EXPECT_EQ(got, DL_RESULT_FAILED) << name;
+  EXPECT_EQ(size, 77u);
+  EXPECT_EQ(job, 1u);
+  EXPECT_EQ(DlGetUserValue(), 0u);
+}
+
+TEST_F(LibraryThreadTest, FreeSpaceCheckNeedsNoInitialisation) {
+  const std::string& home = dlapitest::DataHome();
+  EXPECT_EQ(DlCheckFreeSpace(home.c_str(), 0, 0), DL_RESULT_OK);
+  EXPECT_EQ(DlCheckFreeSpace(home.c_str(), 0xFFFFFFFFu, -1), DL_RESULT_OK);     // -1: nothing needed
+  EXPECT_EQ(DlCheckFreeSpace(home.c_str(), 0, 0x7FFFFFFF), DL_RESULT_FAILED);   // 8 EiB
+  EXPECT_EQ(DlCheckFreeSpace(home.c_str(), 1, 0), DL_RESULT_OK);
+  EXPECT_EQ(DlCheckFreeSpace(nullptr, 1, 0), DL_RESULT_FAILED);
+}
+
+TEST_F(LibraryThreadTest, StartThatTimesOutFailsAndKeepsTheLibraryTakenUntilFinalize) {
+  StartGate gate;
+  SetLibraryThreadBoundsForTesting(20, 0);
+  EXPECT_EQ(DlInitialize(0, nullptr, 5), DL_RESULT_FAILED);
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
+  EXPECT_EQ(DlGetUserValue(), 5u);
+  EXPECT_NE(g_libraryThread, nullptr);
+  EXPECT_EQ(DlInitialize(0, nullptr, 6), DL_RESULT_ALREADY_INITIALIZED);
+
+  // The thread starts late: it must find its start signal alive, and still nothing works.
+  gate.Release();
+  DlJob job = 0;
+  EXPECT_EQ(DlCreateJob(&job, "", "late"), DL_RESULT_FAILED);
+
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Destroy JobManager"));
+  EXPECT_EQ(DlGetUserValue(), 0u);
+  SetLibraryThreadBoundsForTesting(0, 0);
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+}
+
+TEST_F(LibraryThreadTest, ThreadThatDoesNotEndInTimeIsLeftToEndByItself) {
+  auto gate = std::make_unique<StartGate>();
+  SetLibraryThreadBoundsForTesting(20, 20);
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_FAILED);
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Library thread still running, left to end by itself"));
+  EXPECT_FALSE(LogHas("[HiveFetchLib] Destroy JobManager"));
+  EXPECT_EQ(g_libraryThread, nullptr);
+
+  // While the old thread still owns its network core, no second one is built.
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_FAILED);
+  EXPECT_EQ(g_libraryThread, nullptr);
+
+  // Once it may go on, it sees the quit request, ends, and destroys what it built; then the
+  // library starts again.
+  gate.reset();
+  SetLibraryThreadBoundsForTesting(0, 0);
+  EXPECT_EQ(DlInitialize(0, nullptr, 3), DL_RESULT_OK);
+  EXPECT_EQ(DlGetUserValue(), 3u);
+  DlJob job = 0;
+  EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+}
+
+// Event 528 is raised on the caller's thread inside DlAddJobFile: the one event this library
+// raises with no downloader at all.
+struct EventRoute {
+  const char* name;
+  bool window;
+  bool callback;
+};
+
+class EventRouteTest : public LibraryThreadTest, public ::testing::WithParamInterface<EventRoute> {};
+
+TEST_P(EventRouteTest, EventGoesToTheWindowAndThenTheCallbackWhenEachIsSet) {
+  const EventRoute& route = GetParam();
+  EventWindow window;
+  CallbackRecorder recorder;
+  ASSERT_EQ(DlInitialize(route.window ? window.id() : 0, route.callback ? &CallbackRecorder::Callback : nullptr, 42),
+            DL_RESULT_OK);
+  DlJob job = 0;
+  ASSERT_EQ(DlCreateJob(&job, "", "route"), DL_RESULT_OK);
+  std::string blocker = dlapitest::DataHome() + "route-file";
+  std::ofstream(blocker) << "a file where a folder should be";
+  std::string folder = blocker + "/sub/";
+  EXPECT_EQ(DlAddJobFile(job, "http://127.0.0.1/a.bin", folder.c_str(), "", 0xFFFFFFFFu, -1, 1),
+            DL_RESULT_PATH_ACCESS);
+  window.PumpIdle();
+
+  const Event expected{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 0};
+  if (route.window) {
+    EXPECT_EQ(window.events(), std::vector<Event>{expected});
+  } else {
+    EXPECT_TRUE(window.events().empty());
+  }
+  if (route.callback) {
+    EXPECT_EQ(recorder.events(), (std::vector<Event>{{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 42}}));
+  } else {
+    EXPECT_TRUE(recorder.events().empty());
+  }
+  // The log line comes with a notify window only.
+  EXPECT_EQ(LogHas("[HiveFetchLib] download path access failed"), route.window);
+  std::filesystem::remove(blocker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EventRouteTest,
+                         ::testing::Values(EventRoute{"WindowOnly", true, false},
+                                           EventRoute{"CallbackOnly", false, true},
+                                           EventRoute{"Both", true, true}, EventRoute{"Neither", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
