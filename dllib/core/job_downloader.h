@@ -77,6 +77,8 @@ class CJobDownloader {
   const std::vector<CJob*>& HeldJobs() const { return jobs_; }
 
  protected:
+  // For a downloader that learns of the network state another way (the engine's updater).
+  void SetOffline(bool offline) { offline_ = offline ? 1 : 0; }
   // The answer to a resume question (event 524) for a held job. Nothing in the base.
   virtual void OnAnswerResume(CJob* job, uint8_t resume, uint8_t applyToAll);
 

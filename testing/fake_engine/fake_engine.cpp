@@ -100,7 +100,11 @@ std::vector<std::vector<uint8_t>> FakeEngine::FinishJob(const EngineJobOrder& o)
   uint32_t files = static_cast<uint32_t>(o.files.size());
   out.push_back(JobAccepted(o.job_id, handle_, files, total));
   out.push_back(Progress(o.job_id, handle_, files, 0, total, total / 2, 1000, {}));
-  for (const auto& f : o.files) out.push_back(FileDone(o.job_id, handle_, f.folder + "/" + f.name, f.urls));
+  for (const auto& f : o.files) {
+    // Folders come with their final separator; a second one would name another path.
+    const bool separated = !f.folder.empty() && (f.folder.back() == '/' || f.folder.back() == '\\');
+    out.push_back(FileDone(o.job_id, handle_, f.folder + (separated ? "" : "/") + f.name, f.urls));
+  }
   out.push_back(JobFinished(o.job_id, handle_, files, 0));
   return out;
 }

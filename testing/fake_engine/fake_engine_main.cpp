@@ -1,12 +1,16 @@
 // The fake engine as a program: what the updater installs and the library starts in tests.
-//   fake_engine [--port N]     (default 57006, the engine's loopback port)
+//   fake_engine [--port N]     (default $TRX_FAKE_ENGINE_PORT, else 57006, the engine's port)
 // Listens on 127.0.0.1, answers every job order with the canned accept-and-finish script, and
-// tells its starter it is ready for input through NOTIFY_SOCKET.
+// tells its starter it is ready for input through NOTIFY_SOCKET. The library starts the engine
+// without arguments, so tests hand it their free port through the environment; it writes its pid
+// to $TRX_FAKE_ENGINE_PID_FILE when set (so the test can end it by id) and ends with its parent.
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,10 +38,23 @@ void NotifyReady() {
   close(fd);
 }
 
+void WritePidFile() {
+  const char* path = std::getenv("TRX_FAKE_ENGINE_PID_FILE");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "w")) {
+    std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 0;  // the starter is already gone
   long port = 57006;
+  if (const char* env = std::getenv("TRX_FAKE_ENGINE_PORT"); env && *env) port = std::strtol(env, nullptr, 10);
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--port" && i + 1 < argc) port = std::strtol(argv[++i], nullptr, 10);
   }
@@ -52,6 +69,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_engine: cannot listen on 127.0.0.1:%ld\n", port);
     return 1;
   }
+  WritePidFile();
   NotifyReady();
   return loop.Run();
 }

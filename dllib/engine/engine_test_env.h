@@ -1,0 +1,134 @@
+#pragma once
+// What the engine updater and engine downloader tests share: the library thread in miniature
+// (loop, fake clock, lock, timers, connections, collector), the scripted HTTP server as the update
+// host, a scratch XDG_DATA_HOME holding the engine folder, built-in values pointing at loopback,
+// a free port for the engine, and the fake engine program packed as the server publishes it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection/connection_test_util.h"
+#include "core/built_in.h"
+#include "core/engine_launch.h"
+#include "core/service_log.h"
+#include "resolve/host_resolve_cache.h"
+#include "testing/archives/archive_fixtures.h"
+#include "testing/archives/temp_dir.h"
+#include "testing/fake_engine/fake_engine_program.h"
+#include "testing/http_server/scripted_http_server.h"
+#include "testing/wire/frame_server.h"
+
+namespace enginetest {
+
+using trxtest::HttpReply;
+using trxtest::PumpUntil;
+
+inline constexpr char kExeName[] = "rqDownload";
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline std::string ToString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class EngineTestEnv : public conntest::ReactorFixture {
+ protected:
+  EngineTestEnv()
+      : data_home_("XDG_DATA_HOME", data_.path().string()),
+        engine_port_env_(trxtest::kFakeEnginePortVariable, std::to_string(FreePort())),
+        pid_file_env_(trxtest::kFakeEnginePidFileVariable, (data_.path() / "engine.pid").string()) {
+    nwCHostResolveCache::ClearForTesting();
+    ForgetServiceLogPathForTesting();
+    ResetServiceLog();  // as the library's initialisation does: it also makes the log's folder
+    EXPECT_NE(server_.Listen(), 0);
+    CBuiltInValues values = CBuiltInValues::FromBuild();
+    values.engineManifestUrl = server_.Url("/update/VTU_updater.xml");
+    values.engineExeName = kExeName;
+    values.engineHost = "127.0.0.1";
+    values.enginePort = static_cast<uint16_t>(std::atoi(std::getenv(trxtest::kFakeEnginePortVariable)));
+    built_in_.emplace(values);
+    SetEngineReadyTimeoutForTesting(20000);
+  }
+  ~EngineTestEnv() override {
+    trxtest::StopFakeEngineFromPidFile((data_.path() / "engine.pid").string());
+    built_in_.reset();
+    SetEngineReadyTimeoutForTesting(0);
+    ForgetServiceLogPathForTesting();
+    nwCHostResolveCache::ClearForTesting();
+  }
+
+  static uint16_t FreePort() {
+    trxtest::FakeFrameServer probe;
+    return probe.Listen();
+  }
+
+  uint16_t engine_port() const { return BuiltIn().enginePort; }
+  std::string EngineFolder() const { return GetEngineFolder(); }
+  std::string ExePath() const { return GetEngineExecutablePath(); }
+  bool EngineStarted() const { return std::filesystem::exists(data_.path() / "engine.pid"); }
+
+  void InstallEngine(const std::string& bytes) {
+    std::filesystem::create_directories(EngineFolder());
+    std::ofstream(ExePath(), std::ios::binary) << bytes;
+    std::filesystem::permissions(ExePath(), std::filesystem::perms::owner_all);
+  }
+  std::string ServiceLog() const {
+    std::ifstream in(EngineFolder() + "config/service.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int CountRequests(const std::string& target) const {
+    int n = 0;
+    for (const auto& r : server_.requests()) n += r.target == target ? 1 : 0;
+    return n;
+  }
+
+  // The engine executable packed as the update server publishes it, with its block-hash list.
+  static std::vector<uint8_t> EnginePackage(bool zip, const std::string& program) {
+    std::vector<trxtest::ArchiveEntry> entries = {trxtest::File(kExeName, program, 0755)};
+    return zip ? trxtest::MakeZip(entries) : trxtest::MakeSevenZip(entries);
+  }
+  // Publishes a package and its hash list under /pkg/<name> and /pkg/<name>.md4.
+  void Publish(const std::string& name, const std::vector<uint8_t>& package) {
+    server_.ServeFile("/pkg/" + name, ToString(package));
+    server_.ServeFile("/pkg/" + name + ".md4", ToString(trxtest::MakeBlockHashList(package)));
+  }
+  std::string PackageUrl(const std::string& name) const { return server_.Url("/pkg/" + name); }
+  std::string HashUrl(const std::string& name) const { return server_.Url("/pkg/" + name + ".md4"); }
+  void ServeManifest(const std::string& xml) {
+    server_.On("/update/VTU_updater.xml", HttpReply::Status(200, "OK", xml));
+  }
+
+  trxtest::TempDir data_;
+  ScopedEnv data_home_;
+  ScopedEnv engine_port_env_;
+  ScopedEnv pid_file_env_;
+  trxtest::ScriptedHttpServer server_;
+  std::optional<CScopedBuiltInValues> built_in_;
+};
+
+}  // namespace enginetest
