@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The demo: the real launcher against local peers. Builds the `demo` preset, whose built-in
+# addresses point at 127.0.0.1:18080, serves a generated file list, generated game files and the
+# skin archive there with nginx, and runs the launcher. Everything it writes (downloads, settings,
+# the library's files) goes to a scratch folder that is removed on exit; nothing is installed
+# beyond what tools/test.sh installs.
+#
+# With a display the window shows: press Start, watch the download, answer the run question.
+# Without one it runs under Xvfb for TRX_DEMO_SECONDS (default 20) and reports what was fetched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+port=18080  # the demo preset's content port
+
+if ! command -v nginx >/dev/null; then
+  echo "nginx is missing: run tools/test.sh once (it installs what the demo needs)" >&2
+  exit 1
+fi
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "127.0.0.1:$port is in use; the demo build's addresses need it" >&2
+  exit 1
+fi
+
+cmake --preset demo >/dev/null
+cmake --build --preset demo -j "$(nproc)" --target trx_downloader
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/trx-demo.XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  if [ -n "${TRX_DEMO_KEEP:-}" ]; then echo "kept: $scratch"; else rm -rf "$scratch"; fi
+}
+trap cleanup EXIT INT TERM
+
+# The content server's files: three game files and an installer, the list naming them, the skin.
+www=$scratch/www
+mkdir -p "$www/Launcher" "$www/files" "$scratch/nginx/logs" "$scratch/nginx/tmp"
+head -c $((24 * 1024 * 1024)) /dev/urandom >"$www/files/data1.pak"
+head -c $((16 * 1024 * 1024)) /dev/urandom >"$www/files/data2.pak"
+head -c $((8 * 1024 * 1024)) /dev/urandom >"$www/files/movies.pak"
+head -c $((2 * 1024 * 1024)) /dev/urandom >"$www/files/Setup.exe"
+{
+  for f in data1.pak data2.pak movies.pak Setup.exe; do printf 'http://127.0.0.1:%d/files/%s\r\n' "$port" "$f"; done
+} >"$www/Launcher/filelist.txt"
+cp build/demo/launcher/resources/skin/img.zip "$www/Launcher/img.zip"
+
+# Slow enough to watch the progress, fast enough to finish in about half a minute.
+cat >"$scratch/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $scratch/nginx/nginx.pid;
+error_log $scratch/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $scratch/nginx/logs/access.log;
+  client_body_temp_path $scratch/nginx/tmp;
+  proxy_temp_path $scratch/nginx/tmp;
+  fastcgi_temp_path $scratch/nginx/tmp;
+  uwsgi_temp_path $scratch/nginx/tmp;
+  scgi_temp_path $scratch/nginx/tmp;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $www;
+    location /files/ { limit_rate 2m; }
+  }
+}
+CONF
+[ "$(id -u)" -eq 0 ] && sed -i "1i user root;" "$scratch/nginx/nginx.conf"
+nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+
+# A user of our own: settings, download folder, library and skin folders in the scratch folder.
+home=$scratch/home
+mkdir -p "$home/config" "$home/data" "$home/cache" "$home/Downloads"
+chmod 700 "$home/cache"
+printf 'XDG_DOWNLOAD_DIR="%s/Downloads"\n' "$home" >"$home/config/user-dirs.dirs"
+run_env=(env -u XDG_RUNTIME_DIR HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
+         XDG_CACHE_HOME="$home/cache")
+launcher=build/demo/launcher/trx_downloader
+
+echo "content server: http://127.0.0.1:$port/ (file list, 4 files, skin)"
+echo "downloads go to: $home/Downloads/frostgleam/"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "${run_env[@]}" "$launcher" || true
+else
+  seconds=${TRX_DEMO_SECONDS:-20}
+  echo "no display: running under Xvfb for $seconds s"
+  "${run_env[@]}" xvfb-run -a timeout "$seconds" "$launcher" || true
+fi
+
+echo "--- what the launcher fetched ---"
+awk '{print $7, $9}' "$scratch/nginx/logs/access.log" | sort | uniq -c
+echo "--- the library's service log ---"
+tail -n 20 "$home"/data/Halvo/rqDownloader/config/service.log 2>/dev/null || echo "(none)"
+echo "--- what arrived ---"
+ls -l "$home/Downloads/frostgleam/" 2>/dev/null || echo "(nothing: Start was not pressed)"
