@@ -12,6 +12,8 @@
 #include "core/job_downloader.h"
 #include "core/library_event.h"
 #include "core/service_log.h"
+#include "data/content_length_checker.h"
+#include "data/data_download_session.h"
 #include "socket/socket.h"
 #include "sync/mutex.h"
 #include "timer/timer_manager.h"
@@ -75,6 +77,8 @@ CJobManager::~CJobManager() {
   // look at the jobs they held.
   engine_.reset();
   plain_.reset();
+  data_.reset();
+  checker_.reset();
   jobs_.clear();
   zel_.reset();
 }
@@ -210,36 +214,49 @@ uint32_t CJobManager::SetEngineTag(const char*) {
   return DL_RESULT_OK;
 }
 
-// The in-memory download and the size check are not part of this build yet: their entry points
-// fail rather than promise an event that would never come.
-uint32_t CJobManager::FetchData(const char*) {
+uint32_t CJobManager::FetchData(const char* url) {
   cpCMutexLock hold(lock_);
-  return DL_RESULT_FAILED;
+  if (!data_) {
+    data_ = std::make_unique<CDataDownloadSession>();
+    data_->SetListener(this);
+  }
+  data_->Start(url);
+  return DL_RESULT_OK;
 }
 
-uint32_t CJobManager::GetFetchedDataSize(uint64_t*) {
+uint32_t CJobManager::GetFetchedDataSize(uint64_t* size) {
   cpCMutexLock hold(lock_);
-  return DL_RESULT_FAILED;
+  if (!data_ || size == nullptr) return DL_RESULT_FAILED;
+  return data_->GetSize(size);
 }
 
-uint32_t CJobManager::GetFetchedData(DlDataBuffer*) {
+uint32_t CJobManager::GetFetchedData(DlDataBuffer* io) {
   cpCMutexLock hold(lock_);
-  return DL_RESULT_FAILED;
+  if (!data_ || io == nullptr) return DL_RESULT_FAILED;
+  return data_->CopyData(io);
 }
 
-uint32_t CJobManager::AddSizeCheckUrl(const char*) {
+uint32_t CJobManager::AddSizeCheckUrl(const char* line) {
   cpCMutexLock hold(lock_);
-  return DL_RESULT_FAILED;
+  if (!checker_) {
+    checker_ = std::make_unique<CContentLengthChecker>();
+    checker_->SetListener(this);
+  }
+  return checker_->Add(line != nullptr ? line : "");
 }
 
 uint32_t CJobManager::StartSizeCheck() {
   cpCMutexLock hold(lock_);
-  return DL_RESULT_FAILED;
+  if (!checker_) return DL_RESULT_FAILED;
+  checker_->Start();
+  return DL_RESULT_OK;
 }
 
-uint32_t CJobManager::GetSizeCheckTotal(uint64_t*) {
+uint32_t CJobManager::GetSizeCheckTotal(uint64_t* total) {
   cpCMutexLock hold(lock_);
-  return DL_RESULT_FAILED;
+  if (!checker_ || total == nullptr) return DL_RESULT_FAILED;
+  *total = checker_->GetTotal();
+  return DL_RESULT_OK;
 }
 
 uint32_t CJobManager::GetJobProgress(DlJob job, DlJobProgress* out) {

@@ -15,6 +15,8 @@
 
 #include "dllib.h"
 
+class CContentLengthChecker;
+class CDataDownloadSession;
 class CJob;
 class CJobDownloader;
 
@@ -117,6 +119,8 @@ class CJobManager : public IJobDownloadEventListener,
   std::unique_ptr<CJobDownloader> engine_;
   tvSmartPtr lock_;
   std::unique_ptr<CZel> zel_;
+  std::unique_ptr<CDataDownloadSession> data_;     // made by the first FetchData
+  std::unique_ptr<CContentLengthChecker> checker_;  // made by the first AddSizeCheckUrl
   std::vector<std::unique_ptr<CJob>> jobs_;  // in creation order
   uint32_t nextJobId_ = 0;
   DlEventCallback callback_ = nullptr;

@@ -1,0 +1,60 @@
+#pragma once
+// A whole library started through its flat interface, as the launcher uses it, with every peer
+// on loopback: the built-in addresses point at the test's own servers, events come to a window on
+// the test thread (whose loop also serves the scripted HTTP server) and to a callback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/api_test_support.h"
+#include "core/built_in.h"
+#include "testing/http_server/scripted_http_server.h"
+
+#include "dllib.h"
+
+namespace dlapitest {
+
+class LibraryFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server_.Listen(), 0);
+    CBuiltInValues values = CBuiltInValues::FromBuild();
+    values.fileListUrl = server_.Url("/list.txt");
+    values.skinUrl = server_.Url("/skin.zip");
+    values.engineManifestUrl = server_.Url("/engine/manifest.xml");
+    values.engineHost = "127.0.0.1";
+    values.agentHost = "127.0.0.1";
+    values.referrer = "http://127.0.0.1/";
+    AdjustBuiltIns(values);
+    builtIns_ = std::make_unique<CScopedBuiltInValues>(values);
+  }
+  ~LibraryFixture() override {
+    DlFinalize();
+    builtIns_.reset();
+  }
+  // Fixtures change the ports of the engine and agent here before the values take effect.
+  virtual void AdjustBuiltIns(CBuiltInValues&) {}
+
+  void Start(uintptr_t user = 0) {
+    ASSERT_EQ(DlInitialize(window_.id(), &CallbackRecorder::Callback, user), DL_RESULT_OK);
+  }
+
+  // The post comes first, the callback right after it on the library thread: wait for both.
+  bool WaitForEvent(uint32_t code, uint32_t bound_ms = 20000) {
+    auto has = [code](const std::vector<uint32_t>& codes) {
+      return std::find(codes.begin(), codes.end(), code) != codes.end();
+    };
+    return window_.PumpUntil([&] { return has(window_.codes()) && has(recorder_.codes()); }, bound_ms);
+  }
+
+  EventWindow window_;  // first: its loop is the test thread's loop
+  CallbackRecorder recorder_;
+  trxtest::ScriptedHttpServer server_;
+  std::unique_ptr<CScopedBuiltInValues> builtIns_;
+};
+
+}  // namespace dlapitest
