@@ -144,6 +144,7 @@ void CPlatformFileSizeCheckSession::OnTimeout(void*) {
 void CPlatformFileSizeCheckSession::OnHostUnreachable(void*) {}
 
 CPlatformFileSizeChecker::~CPlatformFileSizeChecker() {
+  *alive_ = false;
   // Probes point into the copies: they go first.
   running_.clear();
 }
@@ -177,6 +178,7 @@ void CPlatformFileSizeChecker::Start(const std::vector<PlatformEntrySource>& ent
 }
 
 void CPlatformFileSizeChecker::LaunchProbes() {
+  const std::shared_ptr<bool> alive = alive_;
   while (next_ < copies_.size()) {
     if (running_.size() >= kMaxProbes) break;
     auto probe = std::make_unique<CPlatformFileSizeCheckSession>();
@@ -186,6 +188,7 @@ void CPlatformFileSizeChecker::LaunchProbes() {
     PlatformEntryCopy* copy = copies_[next_].get();
     ++next_;
     p->Start(copy);
+    if (!*alive) return;
   }
   if (done_ == copies_.size()) Complete();
 }

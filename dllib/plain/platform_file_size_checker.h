@@ -99,4 +99,6 @@ class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListen
   uint32_t known_count_ = 0;
   ICheckerEventListener* listener_ = nullptr;
   void* user_ = nullptr;
+  // Cleared by the destructor, so a launch loop notices a listener that deleted the checker.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

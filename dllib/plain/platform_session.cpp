@@ -26,6 +26,7 @@ constexpr uint32_t kWriteFailedCode = 513;
 CPlatformSession::CPlatformSession() = default;
 
 CPlatformSession::~CPlatformSession() {
+  *alive_ = false;
   DropConnection(true);
   CloseFile();
 }
@@ -70,7 +71,10 @@ void CPlatformSession::Request(bool reset_tries) {
     if (listener_) listener_->OnError(user_, current_url_.c_str());
     return;
   }
-  if (!OpenCurrentFile()) {
+  const std::shared_ptr<bool> alive = alive_;
+  const bool opened = OpenCurrentFile();
+  if (!*alive) return;
+  if (!opened) {
     LogFormat("[HiveFetchLib] WriteFileOpen Failed : %s", current_url_.c_str());
     if (listener_) listener_->OnError(user_, current_url_.c_str());
     return;
@@ -227,7 +231,9 @@ void CPlatformSession::FinishFile() {
   ++file_index_;
   current_ = file_index_ < files_.size() ? files_[file_index_].get() : nullptr;
   if (current_ != nullptr) TakeUrlList(current_->url_list);
+  const std::shared_ptr<bool> alive = alive_;
   if (listener_) listener_->OnFileDone(user_, done);
+  if (!*alive) return;
   if (current_ != nullptr) {
     Request(true);
   } else if (listener_) {

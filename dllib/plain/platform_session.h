@@ -96,4 +96,7 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   IPlatFormSessionEventListener* listener_ = nullptr;
   void* user_ = nullptr;
   uint32_t redirects_ = 0;
+  // Cleared by the destructor: a listener that deletes the session where it must not (from inside
+  // OnFileOpened or OnFileDone, through an application callback) is noticed, not stepped on.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
