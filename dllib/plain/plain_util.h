@@ -2,10 +2,19 @@
 // Small helpers shared by the plain downloader's probes, session and report.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class cpCMutex;
+class tvSmartPtr;
+
+// The answers the probes and the session judge.
+inline constexpr uint32_t kHttpStatusOk = 200;
+inline constexpr uint32_t kHttpStatusPartial = 206;
+inline constexpr uint32_t kHttpStatusFound = 302;
+inline constexpr uint32_t kHttpStatusSeeOther = 303;
+inline constexpr uint32_t kHttpStatusRangeNotSatisfiable = 416;
 
 // The alternatives of a URL list: split at every '|', empty pieces dropped, in order.
 std::vector<std::string> SplitUrlList(const std::string& list);
@@ -15,3 +24,8 @@ void CopyJobName(char* field, size_t size, const std::string& text);
 
 // The global library lock as the connection manager holds it; null when no manager runs.
 cpCMutex* GlobalLock();
+
+// Lets go of a connection whose top layer is the HTTP layer, from wherever it happens (also inside
+// its own callbacks): the layer's listener is cleared first so that nothing the close raises comes
+// back, the connection is closed when asked, handed to the collector, and the holder emptied.
+void DropHttpConnection(tvSmartPtr& connection, bool close);

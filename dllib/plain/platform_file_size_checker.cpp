@@ -1,6 +1,5 @@
 #include "plain/platform_file_size_checker.h"
 
-#include "collector/garbage_collector.h"
 #include "core/disk_utils.h"
 #include "connection/qos_context.h"
 #include "http/http_client_layer.h"
@@ -10,9 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kStatusOk = 200;
-constexpr uint32_t kStatusFound = 302;
-constexpr uint32_t kStatusSeeOther = 303;
 constexpr uint32_t kDiskTooSmall = 513;
 constexpr uint32_t kCheckFailed = 517;
 
@@ -68,12 +64,7 @@ void CPlatformFileSizeCheckSession::Request() {
 }
 
 void CPlatformFileSizeCheckSession::DropConnection(bool close) {
-  if (!connection_) return;
-  auto* q = connection_.As<tvIQoSContext>();
-  if (auto* layer = static_cast<tvIHttpClientExLayer*>(q->GetTopLayer())) layer->SetListener(nullptr, nullptr);
-  if (close) q->Close();
-  tvCGarbageCollector::Instance()->Put(connection_);
-  connection_ = nullptr;
+  DropHttpConnection(connection_, close);
 }
 
 void CPlatformFileSizeCheckSession::Fail(uint32_t code) {
@@ -95,7 +86,7 @@ void CPlatformFileSizeCheckSession::OnResponseHeader(void*) {
   layer->GetHeader("Location:", &location);
   // Only the head is wanted: the body is never read, whatever the status.
   DropConnection(true);
-  if (status == kStatusOk) {
+  if (status == kHttpStatusOk) {
     const int64_t content_length = static_cast<int64_t>(length);
     uint64_t free_bytes = 0;  // a disk that cannot be asked has no room
     GetDriveFreeBytes(copy_->folder.c_str(), &free_bytes);
@@ -107,7 +98,7 @@ void CPlatformFileSizeCheckSession::OnResponseHeader(void*) {
     Fail(content_length > 0 && free_bytes < static_cast<uint64_t>(content_length) ? kDiskTooSmall : kCheckFailed);
     return;
   }
-  if (status == kStatusFound || status == kStatusSeeOther) {
+  if (status == kHttpStatusFound || status == kHttpStatusSeeOther) {
     // A redirect uses one of the current address's three tries.
     tvCString ansi;
     if (!location.IsEmpty()) utUtf8ToAnsi(location, ansi);

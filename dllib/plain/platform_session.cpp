@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "collector/garbage_collector.h"
 #include "connection/qos.h"
 #include "connection/qos_context.h"
 #include "core/service_log.h"
@@ -14,11 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kStatusOk = 200;
-constexpr uint32_t kStatusPartial = 206;
-constexpr uint32_t kStatusFound = 302;
-constexpr uint32_t kStatusSeeOther = 303;
-constexpr uint32_t kStatusRangeNotSatisfiable = 416;
 constexpr uint32_t kWriteFailedCode = 513;
 
 }  // namespace
@@ -138,14 +132,7 @@ bool CPlatformSession::CloseFile() {
 }
 
 void CPlatformSession::DropConnection(bool close) {
-  if (!connection_) return;
-  auto* q = connection_.As<tvIQoSContext>();
-  // Cleared first, so nothing the close raises reaches this session.
-  if (auto* layer = static_cast<tvIHttpClientExLayer*>(q->GetTopLayer())) layer->SetListener(nullptr, nullptr);
-  if (close) q->Close();
-  // We may be inside this connection's own callback: it is released later, not here.
-  tvCGarbageCollector::Instance()->Put(connection_);
-  connection_ = nullptr;
+  DropHttpConnection(connection_, close);
 }
 
 void CPlatformSession::OnConnected(void*) {}
@@ -158,12 +145,12 @@ void CPlatformSession::OnResponseHeader(void*) {
   layer->GetStatusCode(&status);
   layer->GetContentLength(&length);
   switch (status) {
-    case kStatusOk:
-    case kStatusPartial:
+    case kHttpStatusOk:
+    case kHttpStatusPartial:
       current_->size = length;
       return;
-    case kStatusFound:
-    case kStatusSeeOther: {
+    case kHttpStatusFound:
+    case kHttpStatusSeeOther: {
       // A server that keeps redirecting would otherwise be asked forever: past the limit a
       // redirect is a failed try like any other answer.
       if (redirects_ >= kMaxRedirects) break;
@@ -186,7 +173,7 @@ void CPlatformSession::OnResponseHeader(void*) {
       if (listener_) listener_->OnError(user_, current_url_.c_str());
       return;
     }
-    case kStatusRangeNotSatisfiable:
+    case kHttpStatusRangeNotSatisfiable:
       FinishFile();
       return;
     default:
