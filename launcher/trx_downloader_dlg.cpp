@@ -133,6 +133,10 @@ void CTRXDownloaderDlg::CreateControls() {
   policy->setText(QString::fromUtf8(kPolicyLabel));
   policy->SetTextColor(QColor(0, 0, 0));
 
+  // The first control of the template lies on top, as in a dialog; Qt stacks the last made on top.
+  const QList<QWidget*> made = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (auto it = made.rbegin(); it != made.rend(); ++it) (*it)->raise();
+
   connect(m_btnStart, &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
   connect(m_btnStop, &QPushButton::clicked, this, [this] { OnBnClickedStop(); });
   connect(m_btnRun, &QPushButton::clicked, this, [this] { OnBnClickedRun(); });

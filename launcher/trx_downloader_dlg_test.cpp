@@ -299,6 +299,9 @@ TEST_F(MainDialogTest, SkinLaysTheWindowOutWithItsFirstTexts) {
   EXPECT_TRUE(dlg.folderButton()->isEnabled());
   // Unpacked into the private folder, named after the game.
   EXPECT_TRUE(skinBase.Exists("frostgleam/bk_main.jpg"));
+  // The picture in docs/launcher-window.png comes from here.
+  std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
+  EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-window.png")));
 }
 
 TEST_F(MainDialogTest, SkinFolderLeftReadOnlyIsMadeWritableAndOverwritten) {

@@ -124,9 +124,9 @@ QImage Background() {
     p.drawText(QRect(40, 195 + 18 * i, 64, 14), Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(left[i]));
     p.drawText(QRect(204, 195 + 18 * i, 64, 14), Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(right[i]));
   }
-  p.drawText(QRect(40, 248, 64, 14), Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8("진행"));
   p.drawText(QRect(56, 284, 200, 14), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("저장 폴더"));
-  // Progress track and folder field.
+  // The notice line's strip (the launcher paints it black), the progress track and folder field.
+  p.fillRect(QRect(56, 256, 400, 14), Qt::black);
   p.setBrush(QColor(0x02, 0x05, 0x0C));
   p.drawRect(QRectF(112.5, 249.5, 283, 11));
   p.drawRect(QRectF(52.5, 298.5, 284, 21));
