@@ -18,6 +18,7 @@
 #include "core/built_in.h"
 #include "core/engine_launch.h"
 #include "core/service_log.h"
+#include "platform/network_state.h"
 #include "resolve/host_resolve_cache.h"
 #include "testing/archives/archive_fixtures.h"
 #include "testing/archives/temp_dir.h"
@@ -73,11 +74,14 @@ class EngineTestEnv : public conntest::ReactorFixture {
     values.enginePort = static_cast<uint16_t>(std::atoi(std::getenv(trxtest::kFakeEnginePortVariable)));
     built_in_.emplace(values);
     SetEngineReadyTimeoutForTesting(20000);
+    // Test machines often have only loopback: the network watch would see every job offline.
+    platform::SetNetworkStateProbe([] { return true; });
   }
   ~EngineTestEnv() override {
     trxtest::StopFakeEngineFromPidFile((data_.path() / "engine.pid").string());
     built_in_.reset();
     SetEngineReadyTimeoutForTesting(0);
+    platform::SetNetworkStateProbe(nullptr);
     ForgetServiceLogPathForTesting();
     nwCHostResolveCache::ClearForTesting();
   }
