@@ -162,6 +162,17 @@ TEST_F(EngineUpdaterTest, ACorruptedPackageIsRefusedByItsBlockHashes) {
   EXPECT_NE(ServiceLog().find("(Code: 4)\r\n"), std::string::npos);
 }
 
+TEST_F(EngineUpdaterTest, AHashListThatCannotBeFetchedIsTriedAgainEachTime) {
+  server_.ServeFile("/pkg/e.7z", ToString(EnginePackage(false, program_)));  // its list is missing: 404
+  ServeManifest(Manifest(Element("rqDownload", Attributes(version_, "e.7z"))));
+  Update();
+  EXPECT_EQ(CountRequests("/pkg/e.7z.md4"), 3);
+  EXPECT_EQ(CountRequests("/pkg/e.7z"), 0);
+  // Fetch errors are session errors: they use up the tries but leave the success flag.
+  EXPECT_EQ(recorder_.calls, "finished 0 1 " + version_ + ";");
+  EXPECT_FALSE(std::filesystem::exists(ExePath()));
+}
+
 TEST_F(EngineUpdaterTest, APackageWithoutAHashListIsNeverUnpacked) {
   Publish("e.zip", EnginePackage(true, program_));
   ServeManifest(Manifest(Element("rqDownload", Attributes(version_, "e.zip", false))));
