@@ -3,6 +3,8 @@
 // driver that steps the fake clock only when the loop has nothing left to do, random file bodies,
 // and entry lists.
 
+#include <sched.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -66,8 +68,17 @@ class PlainFixture : public conntest::ReactorFixture {
     return done();
   }
   // Lets everything that needs no time happen (an fd callback may make work without a message).
+  // Loopback bytes normally land inside the sender's call; the yields give the kernel a chance to
+  // deliver them on a loaded machine before the loop counts as idle.
   void Settle() {
-    for (int quiet = 0; quiet < 3;) quiet = loop_.RunUntilIdle() > 0 ? 0 : quiet + 1;
+    for (int quiet = 0; quiet < 4;) {
+      if (loop_.RunUntilIdle() > 0) {
+        quiet = 0;
+      } else {
+        ++quiet;
+        sched_yield();
+      }
+    }
   }
 
   trxtest::TempDir data_home_;
