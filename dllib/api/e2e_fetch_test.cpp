@@ -26,9 +26,9 @@ std::string Fetched() {
   return bytes;
 }
 
-class FetchTest : public LibraryFixture {};
+class LibraryFetchTest : public LibraryFixture {};
 
-TEST_F(FetchTest, FetchedFileIsCopiedOutAfterItsEvent) {
+TEST_F(LibraryFetchTest, FetchedFileIsCopiedOutAfterItsEvent) {
   Start(5);
   server_.On("/list.txt", HttpReply::Status(200, "OK", "http://127.0.0.1/a.bin\nhttp://127.0.0.1/b.bin\n"));
   // An empty address starts nothing and raises nothing.
@@ -50,7 +50,7 @@ TEST_F(FetchTest, FetchedFileIsCopiedOutAfterItsEvent) {
   EXPECT_EQ(server_.requests()[0].target, "/list.txt");
 }
 
-TEST_F(FetchTest, RedirectIsFollowedAndAFailureRaises523) {
+TEST_F(LibraryFetchTest, RedirectIsFollowedAndAFailureRaises523) {
   Start();
   server_.On("/old", HttpReply::Status(302, "Found", "", {"Location: " + server_.Url("/new")}));
   server_.On("/new", HttpReply::Status(200, "OK", "moved"));
@@ -74,7 +74,7 @@ void CallbackThatAsksForTheSize(uint32_t code, uint32_t, uintptr_t) {
   g_sizeSeen = size;
 }
 
-TEST_F(FetchTest, CallbackOnTheLibraryThreadMayCallEntryPoints) {
+TEST_F(LibraryFetchTest, CallbackOnTheLibraryThreadMayCallEntryPoints) {
   g_sizeResult = 0;
   g_sizeSeen = 0;
   ASSERT_EQ(DlInitialize(window_.id(), &CallbackThatAsksForTheSize, 0), DL_RESULT_OK);
@@ -85,7 +85,7 @@ TEST_F(FetchTest, CallbackOnTheLibraryThreadMayCallEntryPoints) {
   EXPECT_EQ(g_sizeSeen.load(), 5u);
 }
 
-TEST_F(FetchTest, FinalizeWhileAFetchHangsEndsCleanly) {
+TEST_F(LibraryFetchTest, FinalizeWhileAFetchHangsEndsCleanly) {
   Start();
   server_.On("/list.txt", HttpReply::Stall());
   ASSERT_EQ(DlFetchData(server_.Url("/list.txt").c_str()), DL_RESULT_OK);
@@ -100,9 +100,9 @@ TEST_F(FetchTest, FinalizeWhileAFetchHangsEndsCleanly) {
   EXPECT_EQ(Fetched(), "again");
 }
 
-class SizeCheckTest : public LibraryFixture {};
+class LibrarySizeCheckTest : public LibraryFixture {};
 
-TEST_F(SizeCheckTest, TotalOfTheListedFilesComesWith525) {
+TEST_F(LibrarySizeCheckTest, TotalOfTheListedFilesComesWith525) {
   Start();
   uint64_t total = 99;
   EXPECT_EQ(DlGetSizeCheckTotal(&total), DL_RESULT_OK);  // no check yet: untouched
@@ -124,7 +124,7 @@ TEST_F(SizeCheckTest, TotalOfTheListedFilesComesWith525) {
   EXPECT_EQ(needed, 1234u);
 }
 
-TEST_F(SizeCheckTest, FileThatCannotBeSizedRaises526) {
+TEST_F(LibrarySizeCheckTest, FileThatCannotBeSizedRaises526) {
   Start();
   server_.ServeFile("/a.bin", "aaaa");
   ASSERT_EQ(DlAddSizeCheckUrl(server_.Url("/a.bin").c_str()), DL_RESULT_OK);
@@ -135,7 +135,7 @@ TEST_F(SizeCheckTest, FileThatCannotBeSizedRaises526) {
 }
 
 // nginx with a test CA: the skin archive and file list the launcher fetches over HTTPS.
-class NginxFetchTest : public LibraryFixture {
+class LibraryNginxTest : public LibraryFixture {
  protected:
   static void SetUpTestSuite() {
     nginx_ = new trxtest::NginxFixture;
@@ -156,9 +156,9 @@ class NginxFetchTest : public LibraryFixture {
   }
   static trxtest::NginxFixture* nginx_;
 };
-trxtest::NginxFixture* NginxFetchTest::nginx_ = nullptr;
+trxtest::NginxFixture* LibraryNginxTest::nginx_ = nullptr;
 
-TEST_F(NginxFetchTest, SkinArchiveOverHttpsAndSizesOverBoth) {
+TEST_F(LibraryNginxTest, SkinArchiveOverHttpsAndSizesOverBoth) {
   ASSERT_EQ(DlFetchData(nginx_->HttpsUrl("/skin.zip").c_str()), DL_RESULT_OK);
   ASSERT_TRUE(WaitForEvent(DL_EVENT_DATA_READY));
   EXPECT_EQ(Fetched(), std::string(70000, 'z'));

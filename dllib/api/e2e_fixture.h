@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/api_test_support.h"
 #include "core/built_in.h"
+#include "platform/network_state.h"
 #include "testing/http_server/scripted_http_server.h"
 
 #include "dllib.h"
@@ -22,18 +24,25 @@ class LibraryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(server_.Listen(), 0);
+    ASSERT_NE(engineServer_.Listen(), 0);
+    // The engine update starts with the library; unless a test serves it, it waits for ever.
+    engineServer_.SetDefault([](const trxtest::HttpRequestSeen&) { return trxtest::HttpReply::Stall(); });
     CBuiltInValues values = CBuiltInValues::FromBuild();
     values.fileListUrl = server_.Url("/list.txt");
     values.skinUrl = server_.Url("/skin.zip");
-    values.engineManifestUrl = server_.Url("/engine/manifest.xml");
+    values.engineManifestUrl = engineServer_.Url("/update/VTU_updater.xml");
     values.engineHost = "127.0.0.1";
     values.agentHost = "127.0.0.1";
     values.referrer = "http://127.0.0.1/";
+    values.enginePort = 1;  // nothing listens there
     AdjustBuiltIns(values);
     builtIns_ = std::make_unique<CScopedBuiltInValues>(values);
+    // Test machines often have only loopback, which the network watch counts as offline.
+    platform::SetNetworkStateProbe([this] { return online_.load(); });
   }
   ~LibraryFixture() override {
     DlFinalize();
+    platform::SetNetworkStateProbe(nullptr);
     builtIns_.reset();
   }
   // Fixtures change the ports of the engine and agent here before the values take effect.
@@ -51,9 +60,11 @@ class LibraryFixture : public ::testing::Test {
     return window_.PumpUntil([&] { return has(window_.codes()) && has(recorder_.codes()); }, bound_ms);
   }
 
+  std::atomic<bool> online_{true};
   EventWindow window_;  // first: its loop is the test thread's loop
   CallbackRecorder recorder_;
-  trxtest::ScriptedHttpServer server_;
+  trxtest::ScriptedHttpServer server_;        // the content network
+  trxtest::ScriptedHttpServer engineServer_;  // the engine's update server
   std::unique_ptr<CScopedBuiltInValues> builtIns_;
 };
 

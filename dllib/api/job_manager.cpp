@@ -14,6 +14,7 @@
 #include "core/service_log.h"
 #include "data/content_length_checker.h"
 #include "data/data_download_session.h"
+#include "engine/engine_downloader.h"
 #include "socket/socket.h"
 #include "sync/mutex.h"
 #include "timer/timer_manager.h"
@@ -91,8 +92,16 @@ uint32_t CJobManager::Setup(DlNotifyWindow window, DlEventCallback callback, uin
   userValue_ = userValue;
   g_runElevated = runElevated;
   ResetServiceLog();
-  // The engine downloader comes first and the plain one second; while neither is built into
-  // this library there is simply no downloader of that kind.
+  // The engine downloader starts the engine update at once, opening its first connection here
+  // on the caller's thread.
+  buildingEngine_ = true;
+  auto engine = std::make_unique<CEngineDownloader>(this);
+  buildingEngine_ = false;
+  if (engineGaveUpEarly_) {
+    engineGaveUpEarly_ = false;
+    engine.reset();
+  }
+  engine_ = std::move(engine);
   return DL_RESULT_OK;
 }
 
@@ -209,8 +218,9 @@ uint32_t CJobManager::AnswerResume(DlJob handle, uint8_t resume, uint8_t applyTo
   return downloader->AnswerResume(job, resume, applyToAll);
 }
 
-uint32_t CJobManager::SetEngineTag(const char*) {
+uint32_t CJobManager::SetEngineTag(const char* text) {
   cpCMutexLock hold(lock_);
+  if (auto* engine = dynamic_cast<CEngineDownloader*>(engine_.get())) engine->SetTag(text);
   return DL_RESULT_OK;
 }
 
@@ -312,6 +322,10 @@ void CJobManager::OnEngineUpdateFailed() { Raise(DL_EVENT_ENGINE_UPDATE_FAILED);
 
 void CJobManager::OnEngineUnavailable() {
   cpCMutexLock hold(lock_);
+  if (buildingEngine_) {
+    engineGaveUpEarly_ = true;  // no job exists yet to move
+    return;
+  }
   engine_.reset();
   if (!plain_) return;
   for (const auto& job : jobs_) {

@@ -123,6 +123,10 @@ class CJobManager : public IJobDownloadEventListener,
   std::unique_ptr<CContentLengthChecker> checker_;  // made by the first AddSizeCheckUrl
   std::vector<std::unique_ptr<CJob>> jobs_;  // in creation order
   uint32_t nextJobId_ = 0;
+  // The engine downloader may give up inside its own construction (an update that fails at
+  // once); the manager must not destroy an object that is still being built.
+  bool buildingEngine_ = false;
+  bool engineGaveUpEarly_ = false;
   DlEventCallback callback_ = nullptr;
   DlNotifyWindow window_ = 0;
   uintptr_t userValue_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/api_test_support.h"
+#include "core/built_in.h"
 #include "core/job.h"
 #include "core/job_downloader.h"
 #include "object/class_ids.h"
@@ -51,6 +52,11 @@ class FakeDownloader : public CJobDownloader {
 class JobManagerTest : public ::testing::Test {
  protected:
   JobManagerTest() {
+    // The engine downloader that set-up builds starts its update; point it where nothing answers
+    // (it is replaced before any of its events could be pumped).
+    CBuiltInValues values = CBuiltInValues::FromBuild();
+    values.engineManifestUrl = "http://127.0.0.1:1/manifest.xml";
+    builtIns_ = std::make_unique<CScopedBuiltInValues>(values);
     lock_.CreateInstance(CLSID_cpCMutex);
     manager_ = std::make_unique<CJobManager>(lock_);
     manager_->Setup(window_.id(), &CallbackRecorder::Callback, 9, 1);
@@ -77,6 +83,7 @@ class JobManagerTest : public ::testing::Test {
   CJob* Job(DlJob handle) { return manager_->FindJob(handle); }
   std::vector<std::string> TakeLog() { return std::exchange(log_, {}); }
 
+  std::unique_ptr<CScopedBuiltInValues> builtIns_;
   EventWindow window_;
   CallbackRecorder recorder_;
   std::string folder_ = dlapitest::DataHome() + "jobs/";
