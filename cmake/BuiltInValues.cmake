@@ -5,7 +5,9 @@ set(TRX_GAME_ID "frostgleam" CACHE STRING "Game identifier (engine tag, job name
 set(TRX_GAME_TITLE "Frostgleam" CACHE STRING "Game title (window title, message captions)")
 set(TRX_FILE_LIST_URL "http://content.tovrel.invalid/Launcher/filelist.txt" CACHE STRING "File-list address")
 set(TRX_SKIN_URL "http://content.tovrel.invalid/Launcher/img.zip" CACHE STRING "Skin-archive address")
-set(TRX_ENGINE_MANIFEST_URL "http://www.tovrel.invalid/ActiveX/update/VTU_updater.xml" CACHE STRING
+# https: the engine packages it names are run once unpacked, and their hash lists come from the
+# same host, so only a verified server makes them trustworthy.
+set(TRX_ENGINE_MANIFEST_URL "https://www.tovrel.invalid/ActiveX/update/VTU_updater.xml" CACHE STRING
     "Update manifest address of the download engine")
 set(TRX_ENGINE_EXE_NAME "rqDownload" CACHE STRING "File name of the engine executable")
 set(TRX_ENGINE_HOST "127.0.0.1" CACHE STRING "Host of the engine's local port")
