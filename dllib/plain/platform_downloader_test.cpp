@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/built_in.h"
@@ -15,6 +17,7 @@
 #include "plain/platform_reporter.h"
 #include "plain/platform_session.h"
 #include "platform/network_state.h"
+#include "sync/mutex.h"
 #include "testing/fake_agent/fake_agent.h"
 #include "testing/http_server/scripted_http_server.h"
 
@@ -298,6 +301,36 @@ TEST_F(DownloaderTest, StopFromInsideTheFileDoneEventIsSafe) {
   EXPECT_EQ(downloader_->record_count(), 0u);
   EXPECT_EQ(RequestsFor("/b"), 0);
   EXPECT_EQ(dir_.Read("a"), "aaa");
+}
+
+// Entry points run on the application's thread holding the global lock: the session's and the
+// report's connections are opened there, and their events come on the library thread.
+TEST_F(DownloaderTest, StartAndStopOnTheApplicationThread) {
+  const std::string a = RandomBody(50000, 8);
+  server_.ServeFile("/a", a);
+  server_.On("/b", HttpReply::Stall());
+  Add(server_.Url("/a"), "a", a.size());
+  Add(server_.Url("/b"), "b", 10);
+  auto on_caller_thread = [&](const std::function<void()>& call) {
+    cpCMutexUnlockAll release(lock_.As<cpCMutex>());
+    std::thread caller([&] {
+      cpCMutexLock hold(lock_);
+      call();
+    });
+    caller.join();
+  };
+  uint32_t started = 0;
+  on_caller_thread([&] { started = downloader_->AddJob(job_.get()); });
+  EXPECT_EQ(started, DL_RESULT_OK);
+  ASSERT_TRUE(RunUntil([&] { return Saw(DL_EVENT_FILE_DONE) && RequestsFor("/b") == 1; }));
+  uint32_t stopped = 0;
+  on_caller_thread([&] { stopped = downloader_->RemoveJob(job_.get()); });
+  EXPECT_EQ(stopped, DL_RESULT_OK);
+  ASSERT_TRUE(RunUntil([&] { return agent_.Reports().size() == 1; }));
+  ASSERT_EQ(agent_.Reports()[0].size(), 1u);
+  EXPECT_EQ(agent_.Reports()[0][0].http_bytes, a.size());
+  EXPECT_TRUE(dir_.Read("a") == a);
+  EXPECT_EQ(downloader_->record_count(), 0u);
 }
 
 }  // namespace
