@@ -135,4 +135,34 @@ TEST_F(LibraryEngineJobTest, JobTheEngineRefusesFailsWithTheEngineReason) {
   EXPECT_EQ(DlDeleteJob(job), DL_RESULT_OK);
 }
 
+TEST_F(LibraryEngineJobTest, ResumeQuestionOfTheEngineIsAnsweredThroughTheLibrary) {
+  // The engine accepts the job, then asks whether partly present files are to be resumed.
+  engine_.server().On(FakeEngine::kFileListCategory, 14, [](const trxtest::ReceivedFrame& f) {
+    trxtest::EngineJobOrder order;
+    FakeEngine::DecodeWholeList(f.payload, &order);
+    return std::vector<std::vector<uint8_t>>{FakeEngine::JobAccepted(order.job_id, 77, 1, 1000),
+                                             FakeEngine::ResumeQuestion(order.job_id)};
+  });
+  Start();
+  DlJob job = DL_NO_JOB;
+  ASSERT_EQ(DlCreateJob(&job, "", "resume"), DL_RESULT_OK);
+  ASSERT_EQ(DlAddJobFile(job, "http://127.0.0.1/game/a.bin", folder_.c_str(), "", 1000, 0, 1), DL_RESULT_OK);
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_RESUME_QUERY));
+  EXPECT_EQ(JobEvents(job).back(), (Event{DL_EVENT_RESUME_QUERY, job, 0}));
+
+  ASSERT_EQ(DlAnswerResume(job, 1, 1), DL_RESULT_OK);
+  ASSERT_TRUE(window_.PumpUntil([&] { return !engine_.server().FramesOf(FakeEngine::kCategory, 18).empty(); }));
+  const auto answer = engine_.server().FramesOf(FakeEngine::kCategory, 18)[0].payload;
+  ASSERT_GE(answer.size(), 10u);
+  EXPECT_EQ(answer[0], 77);  // the engine's handle of the job comes first
+  EXPECT_EQ(answer[8], 1);   // resume
+  EXPECT_EQ(answer[9], 1);   // for every file
+
+  // Stopping tells the engine; afterwards the job is nobody's and answers go nowhere.
+  ASSERT_EQ(DlStopJob(job, 0), DL_RESULT_OK);
+  ASSERT_TRUE(window_.PumpUntil([&] { return !engine_.server().FramesOf(FakeEngine::kCategory, 3).empty(); }));
+  EXPECT_EQ(DlAnswerResume(job, 0, 0), DL_RESULT_NETWORK_RESTORED);
+}
+
 }  // namespace

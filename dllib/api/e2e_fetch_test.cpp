@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Lib_SSL/openssl_session.h"
 #include "api/e2e_fixture.h"
+#include "api/library_thread.h"
 #include "testing/nginx/nginx_fixture.h"
 
 namespace {
@@ -93,6 +97,49 @@ TEST_F(LibraryFetchTest, FinalizeWhileAFetchHangsEndsCleanly) {
   EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
   EXPECT_EQ(DlGetFetchedDataSize(nullptr), DL_RESULT_FAILED);
   // And the library starts again on a clean network core.
+  Start();
+  server_.On("/again", HttpReply::Status(200, "OK", "again"));
+  ASSERT_EQ(DlFetchData(server_.Url("/again").c_str()), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_DATA_READY));
+  EXPECT_EQ(Fetched(), "again");
+}
+
+// The library thread stuck in a callback when the application finalizes: it cannot be killed,
+// so it is left to end by itself, and destroys its own manager once the callback returns.
+std::mutex g_stuckMutex;
+std::condition_variable g_stuckChanged;
+bool g_stuckInside = false;
+bool g_stuckRelease = false;
+void CallbackThatBlocks(uint32_t code, uint32_t, uintptr_t) {
+  if (code != DL_EVENT_DATA_READY) return;
+  std::unique_lock lock(g_stuckMutex);
+  g_stuckInside = true;
+  g_stuckChanged.notify_all();
+  g_stuckChanged.wait(lock, [] { return g_stuckRelease; });
+}
+
+TEST_F(LibraryFetchTest, ThreadStuckInACallbackIsLeftToEndByItself) {
+  g_stuckInside = false;
+  g_stuckRelease = false;
+  ASSERT_EQ(DlInitialize(window_.id(), &CallbackThatBlocks, 0), DL_RESULT_OK);
+  server_.On("/list.txt", HttpReply::Status(200, "OK", "x"));
+  ASSERT_EQ(DlFetchData(server_.Url("/list.txt").c_str()), DL_RESULT_OK);
+  ASSERT_TRUE(window_.PumpUntil([] {
+    std::lock_guard lock(g_stuckMutex);
+    return g_stuckInside;
+  }));
+  SetLibraryThreadBoundsForTesting(0, 50);
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  auto lines = dlapitest::ServiceLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[HiveFetchLib] Library thread still running, left to end by itself"),
+            lines.end());
+  {
+    std::lock_guard lock(g_stuckMutex);
+    g_stuckRelease = true;
+  }
+  g_stuckChanged.notify_all();
+  SetLibraryThreadBoundsForTesting(0, 0);
+  // The next start waits for the old thread's clean-up, then builds a fresh library.
   Start();
   server_.On("/again", HttpReply::Status(200, "OK", "again"));
   ASSERT_EQ(DlFetchData(server_.Url("/again").c_str()), DL_RESULT_OK);
