@@ -408,6 +408,34 @@ TEST_F(EngineDownloaderTest, ACloseRelaunchesTheEngineAndBeginsHeldJobsAgain) {
   EXPECT_EQ(d()->launch_count(), 1);
 }
 
+TEST_F(EngineDownloaderTest, TheLaunchCountStartsAgainOnlyAfterAConnectionOlderThanThirtySeconds) {
+  downloader_ = std::make_unique<CEngineDownloader>(&owner_);
+  // What the engine layer reports, step by step: {seconds passed, connected first?, count after}.
+  struct Step {
+    int64_t advance;
+    bool connected;
+    int32_t count;
+  } steps[] = {
+      {0, true, 2},    // three connections that each close after 10 seconds...
+      {10, true, 3},
+      {10, true, 4},
+      {40, true, 1},   // ...then one that lived 40: the count starts again
+      {40, false, 2},  // a failed attempt long after: connected-at was cleared with the count
+      {10, true, 3},   // a connection of 10 seconds, then attempts that fail:
+      {10, false, 4},  //   20 seconds after it began: no reset yet
+      {11, false, 1},  //   31 seconds after it began: the count starts again, once
+      {1, false, 2},
+  };
+  ASSERT_EQ(d()->launch_count(), 1);
+  for (const Step& step : steps) {
+    if (step.connected) d()->OnConnected(nullptr);
+    clock_.Advance(static_cast<uint32_t>(step.advance * 1000));
+    d()->OnClosed(nullptr);
+    ASSERT_NE(downloader_, nullptr);
+    EXPECT_EQ(d()->launch_count(), step.count) << step.advance;
+  }
+}
+
 TEST_F(EngineDownloaderTest, AnEngineThatNeverAnswersIsGivenUpAfterSixLaunches) {
   // Nothing listens on the engine port: every connect is refused and closes.
   downloader_ = std::make_unique<CEngineDownloader>(&owner_);
