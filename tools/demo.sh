@@ -6,7 +6,8 @@
 # beyond what tools/test.sh installs.
 #
 # With a display the window shows: press Start, watch the download, answer the run question.
-# Without one it runs under Xvfb for TRX_DEMO_SECONDS (default 20) and reports what was fetched.
+# Without one it runs under Xvfb and xdotool presses Start and answers the boxes (at most
+# TRX_DEMO_SECONDS, default 120); then it reports what was fetched and what arrived.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -88,9 +89,39 @@ echo "downloads go to: $home/Downloads/frostgleam/"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "${run_env[@]}" "$launcher" || true
 else
-  seconds=${TRX_DEMO_SECONDS:-20}
-  echo "no display: running under Xvfb for $seconds s"
-  "${run_env[@]}" xvfb-run -a timeout "$seconds" "$launcher" || true
+  # No display: Xvfb, and xdotool plays the user: Start, then Yes to the run question, then OK to
+  # what the installer check says (the demo's Setup.exe is not signed, so it is not started).
+  seconds=${TRX_DEMO_SECONDS:-120}
+  echo "no display: running under Xvfb, xdotool presses the buttons (at most $seconds s)"
+  cat >"$scratch/play.sh" <<'PLAY'
+#!/usr/bin/env bash
+set -u
+"$@" &
+launcher=$!
+visible() { xdotool search --onlyvisible --name '^Frostgleam$' 2>/dev/null; }
+press() {  # a key to the newest visible window of ours
+  local w
+  w=$(visible | tail -n 1)
+  [ -n "$w" ] && xdotool windowfocus --sync "$w" key "$1" 2>/dev/null
+}
+until [ "$(visible | wc -l)" -ge 1 ]; do kill -0 $launcher 2>/dev/null || exit 0; sleep 0.2; done
+main=$(visible | head -n 1)
+sleep 0.5
+echo "demo: the window is up; pressing Start"
+xdotool mousemove --window "$main" 222 346 click 1
+# Network notices may come and go meanwhile; the run question is the box left open at the end.
+while kill -0 $launcher 2>/dev/null; do
+  if [ "$(visible | wc -l)" -ge 2 ]; then
+    sleep 0.5
+    echo "demo: a message box is open; answering with Enter"
+    press Return
+  fi
+  sleep 0.5
+done
+wait $launcher
+PLAY
+  chmod +x "$scratch/play.sh"
+  "${run_env[@]}" timeout "$seconds" xvfb-run -a -s "-screen 0 1024x768x24" "$scratch/play.sh" "$launcher" || true
 fi
 
 echo "--- what the launcher fetched ---"

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libminizip-dev libarchive-dev liblzma-dev
   qt6-base-dev fonts-unfonts-core fontconfig xvfb xauth
-  nginx-light osslsigncode curl xdg-user-dirs
+  nginx-light osslsigncode curl xdg-user-dirs xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
