@@ -169,3 +169,57 @@ TEST_F(SmallDialogsTest, CommandLineKeepsSixParametersAndIgnoresThem) {
 }
 
 }  // namespace
+
+namespace {
+
+class TestApp : public CTRXDownloaderApp {
+ public:
+  TestApp(std::string folder, bool noticeAcknowledged)
+      : CTRXDownloaderApp(Values()), m_folder(std::move(folder)), m_ack(noticeAcknowledged) {}
+  int notices = 0;
+  int dialogs = 0;
+
+ protected:
+  static LauncherValues Values() {
+    LauncherValues v;
+    v.title = "Frostgleam";
+    v.fileListUrl = "http://h/Launcher/filelist.txt";
+    return v;
+  }
+  bool ShowAlreadyRunning() override {
+    ++notices;
+    return m_ack;
+  }
+  void RunDialog() override { ++dialogs; }
+  std::string LockFolder() override { return m_folder; }
+
+ private:
+  std::string m_folder;
+  bool m_ack;
+};
+
+TEST_F(SmallDialogsTest, SecondLauncherShowsTheNoticeBringsTheFirstForwardAndEnds) {
+  trxtest::TempDir dir;
+  CSingleInstance first(SingleInstanceName("http://h/Launcher/filelist.txt"), dir.folder());
+  ASSERT_EQ(first.Acquire(), CSingleInstance::Outcome::kFirst);
+  int comeForward = 0;
+  first.Listen([&] { ++comeForward; });
+
+  char program[] = "/usr/bin/trx_downloader.bin";
+  char param[] = "/p";
+  char* argv[] = {program, param, nullptr};
+  TestApp second(dir.folder(), true);
+  EXPECT_FALSE(second.InitInstance(2, argv));
+  EXPECT_EQ(second.notices, 1);
+  EXPECT_EQ(second.dialogs, 0);
+  EXPECT_EQ(second.moduleName(), "trx_downloader");
+  EXPECT_EQ(second.commandLine().param(0), "/p");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return comeForward == 1; }, 5000));
+
+  // A notice that could not be shown lets the launcher run as if it were the first.
+  TestApp third(dir.folder(), false);
+  EXPECT_FALSE(third.InitInstance(1, argv));
+  EXPECT_EQ(third.dialogs, 1);
+}
+
+}  // namespace
