@@ -15,6 +15,7 @@
 #include "data/content_length_checker.h"
 #include "data/data_download_session.h"
 #include "engine/engine_downloader.h"
+#include "plain/platform_downloader.h"
 #include "socket/socket.h"
 #include "sync/mutex.h"
 #include "timer/timer_manager.h"
@@ -102,6 +103,7 @@ uint32_t CJobManager::Setup(DlNotifyWindow window, DlEventCallback callback, uin
     engine.reset();
   }
   engine_ = std::move(engine);
+  plain_ = std::make_unique<CPlatFormDownloader>();
   return DL_RESULT_OK;
 }
 

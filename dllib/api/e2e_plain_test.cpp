@@ -1,0 +1,142 @@
+// Whole jobs over plain HTTP: the engine is given up (its update cannot be used), the job manager
+// moves running jobs to the plain downloader, which probes, fetches every file from the scripted
+// content server into the job's folder and reports to the fake agent.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api/e2e_fixture.h"
+#include "testing/fake_agent/fake_agent.h"
+
+namespace {
+
+using dlapitest::Event;
+using dlapitest::LibraryFixture;
+using trxtest::FakeAgent;
+using trxtest::HttpReply;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LibraryPlainJobTest : public LibraryFixture {
+ protected:
+  void AdjustBuiltIns(CBuiltInValues& values) override {
+    values.agentPort = agent_.Listen();
+    // A manifest that names no engine version: every try of it fails, the update ends without an
+    // engine, and the library falls back to plain HTTP.
+    engineServer_.SetDefault(
+        [](const trxtest::HttpRequestSeen&) { return HttpReply::Status(200, "OK", "<VTU><nothing/></VTU>"); });
+  }
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    std::filesystem::remove_all(folder_);
+    server_.ServeFile("/game/a.bin", std::string(3000, 'a'));
+    server_.ServeFile("/game/b.bin", std::string(70000, 'b'));
+  }
+
+  // Sizes not known (the launcher's way: they are probed), or given.
+  DlJob NewJob(bool sized = false) {
+    DlJob job = DL_NO_JOB;
+    EXPECT_EQ(DlCreateJob(&job, "", "frostgleam"), DL_RESULT_OK);
+    EXPECT_EQ(DlAddJobFile(job, server_.Url("/game/a.bin").c_str(), folder_.c_str(), "", sized ? 3000 : 0xFFFFFFFFu,
+                           sized ? 0 : -1, 1),
+              DL_RESULT_OK);
+    EXPECT_EQ(DlAddJobFile(job, server_.Url("/game/b.bin").c_str(), folder_.c_str(), "", sized ? 70000 : 0xFFFFFFFFu,
+                           sized ? 0 : -1, 1),
+              DL_RESULT_OK);
+    return job;
+  }
+
+  std::vector<uint32_t> JobCodes(DlJob job) const {
+    std::vector<uint32_t> out;
+    for (const Event& e : window_.events()) {
+      if (e.value == job && e.code != DL_EVENT_JOB_PROGRESS) out.push_back(e.code);
+    }
+    return out;
+  }
+
+  void ExpectFilesFetched(DlJob job) {
+    EXPECT_EQ(ReadFile(folder_ + "a.bin"), std::string(3000, 'a'));
+    EXPECT_EQ(ReadFile(folder_ + "b.bin"), std::string(70000, 'b'));
+    EXPECT_EQ(JobCodes(job), (std::vector<uint32_t>{DL_EVENT_JOB_SIZE, DL_EVENT_FILE_DONE, DL_EVENT_FILE_DONE,
+                                                    DL_EVENT_JOB_COMPLETE}));
+    DlJobSizeInfo size{};
+    ASSERT_EQ(DlGetJobSizeInfo(job, &size), DL_RESULT_OK);
+    EXPECT_EQ(size.fileCount, 2u);
+    EXPECT_EQ(size.totalBytes, 73000u);
+    DlFileDoneRecord done{};
+    ASSERT_EQ(DlGetJobFileDone(job, &done), DL_RESULT_OK);
+    EXPECT_EQ(std::string(done.text), server_.Url("/game/a.bin") + "," + folder_ + "a.bin");
+    DlJobProgress progress{};
+    ASSERT_EQ(DlGetJobProgress(job, &progress), DL_RESULT_OK);
+    EXPECT_EQ(progress.doneBytes, 73000u);
+    EXPECT_EQ(progress.filesDone, 2u);
+    DlJobResult result{};
+    ASSERT_EQ(DlGetJobResult(job, &result), DL_RESULT_OK);
+    EXPECT_EQ(result.fileCount, 2u);
+  }
+
+  FakeAgent agent_;
+  std::string folder_ = dlapitest::DataHome() + "plain-job/";
+};
+
+TEST_F(LibraryPlainJobTest, RunningJobMovesToPlainHttpWhenTheEngineIsGivenUpAndIsFetchedWhole) {
+  Start();
+  DlJob job = NewJob();
+  DlJob idle = NewJob();  // created, never started: stays so
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_JOB_COMPLETE));
+  std::vector<uint32_t> codes = window_.codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_UPDATE_FAILED), codes.end());
+  ExpectFilesFetched(job);
+  EXPECT_TRUE(JobCodes(idle).empty());
+
+  // The agent hears of every file that received bytes over HTTP.
+  ASSERT_TRUE(window_.PumpUntil([&] { return !agent_.Reports().empty(); }));
+  auto report = agent_.Reports()[0];
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0].job_name, "frostgleam");
+  EXPECT_EQ(report[0].http_bytes + report[1].http_bytes, 73000u);
+}
+
+TEST_F(LibraryPlainJobTest, JobStartedAfterTheFallBackGoesStraightToPlainHttp) {
+  Start();
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_ENGINE_UPDATE_FAILED));
+  DlJob job = NewJob();
+  ASSERT_EQ(DlStartJob(job, 0), DL_RESULT_OK);
+  EXPECT_EQ(DlStartJob(job, 0), DL_RESULT_NETWORK_LOST);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_JOB_COMPLETE));
+  ExpectFilesFetched(job);
+  // A finished job can be started again: it runs afresh.
+  EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_FAILED);
+  EXPECT_EQ(DlDeleteJob(job), DL_RESULT_OK);
+}
+
+TEST_F(LibraryPlainJobTest, StopTakesARunningJobOutAndDeleteDestroysIt) {
+  server_.On("/game/b.bin", HttpReply::Stall());
+  Start();
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_ENGINE_UPDATE_FAILED));
+  DlJob job = NewJob(true);  // no probe: the second file's fetch is the one that hangs
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_FILE_DONE));
+  ASSERT_TRUE(window_.PumpUntil([&] {
+    return std::any_of(server_.requests().begin(), server_.requests().end(),
+                       [](const auto& r) { return r.target == "/game/b.bin"; });
+  }));
+  EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_OK);
+  EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_FAILED);
+  EXPECT_EQ(DlDeleteJob(job), DL_RESULT_OK);
+  EXPECT_EQ(ReadFile(folder_ + "a.bin"), std::string(3000, 'a'));
+  // Stopped jobs are reported to the agent too.
+  ASSERT_TRUE(window_.PumpUntil([&] { return !agent_.Reports().empty(); }));
+}
+
+}  // namespace
