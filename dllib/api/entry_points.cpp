@@ -10,7 +10,10 @@
 
 namespace {
 
-CJobManager* Manager() { return g_libraryThread != nullptr ? g_libraryThread->manager() : nullptr; }
+CJobManager* Manager() {
+  CDownloadLibThread* thread = g_libraryThread.load();
+  return thread != nullptr ? thread->manager() : nullptr;
+}
 
 CJobManager* ManagerFor(DlJob job) { return job != DL_NO_JOB ? Manager() : nullptr; }
 
@@ -28,13 +31,14 @@ uint32_t DlInitialize(DlNotifyWindow notifyWindow, DlEventCallback callback, uin
 
 uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, uintptr_t userValue,
                         uint8_t runElevated) {
-  if (g_libraryThread != nullptr) return DL_RESULT_ALREADY_INITIALIZED;
+  if (g_libraryThread.load() != nullptr) return DL_RESULT_ALREADY_INITIALIZED;
   uint32_t result = DL_RESULT_FAILED;
   // A thread that the last DlFinalize had to leave running still owns a network core; a second one
   // must not be built beside it.
   if (CDownloadLibThread::WaitForLeftOverThread()) {
-    g_libraryThread = new CDownloadLibThread();
-    if (g_libraryThread->Start()) result = g_libraryThread->Setup(notifyWindow, callback, userValue, runElevated);
+    auto* thread = new CDownloadLibThread();
+    g_libraryThread = thread;
+    if (thread->Start()) result = thread->Setup(notifyWindow, callback, userValue, runElevated);
   }
   g_initUserValue = userValue;
   if (result == DL_RESULT_OK) {
@@ -47,7 +51,9 @@ uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, u
 
 uint32_t DlFinalize(void) {
   AppendServiceLog("[HiveFetchLib] Finalize Begin");
-  delete g_libraryThread;
+  // The thread object goes first (the library thread may still call entry points while it ends),
+  // then the pointer.
+  delete g_libraryThread.load();
   g_libraryThread = nullptr;
   g_initUserValue = 0;
   AppendServiceLog("[HiveFetchLib] Finalize End");

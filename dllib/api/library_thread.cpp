@@ -9,7 +9,7 @@
 #include "platform/message_loop.h"
 #include "sync/mutex.h"
 
-CDownloadLibThread* g_libraryThread = nullptr;
+std::atomic<CDownloadLibThread*> g_libraryThread{nullptr};
 std::atomic<uint32_t> g_libraryRunFlag{0};
 uintptr_t g_initUserValue = 0;
 
@@ -113,8 +113,12 @@ uint32_t CDownloadLibThread::Setup(DlNotifyWindow window, DlEventCallback callba
     manager = control_->manager;
   }
   if (manager == nullptr) return DL_RESULT_FAILED;
+  // Open before the set-up: an event raised inside it may call back into the library, and
+  // entry points from other threads wait on the lock that the set-up holds.
+  readyManager_ = manager;
+  ready_ = true;
   uint32_t result = manager->Setup(window, callback, userValue, runElevated);
-  ready_ = result == DL_RESULT_OK;
+  if (result != DL_RESULT_OK) ready_ = false;
   return result;
 }
 

@@ -43,9 +43,10 @@ class CDownloadLibThread {
   // 517 when the thread built no manager, else the manager's set-up.
   uint32_t Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue, uint8_t runElevated);
 
-  // The manager once it has been set up; null before (and after a failed start), so no entry point
-  // works on a manager that has no downloaders and no notify target.
-  CJobManager* manager() const { return ready_ ? control_->manager : nullptr; }
+  // The manager once its set-up has begun; null before (and after a failed start), so no entry
+  // point works on a manager that has no downloaders and no notify target. An entry point that
+  // comes during the set-up waits for it on the global lock.
+  CJobManager* manager() const { return ready_.load() ? readyManager_ : nullptr; }
 
   // Waits, within the start bound, for a thread that an earlier DlFinalize had to leave running.
   // True when none is left.
@@ -72,12 +73,13 @@ class CDownloadLibThread {
 
   std::shared_ptr<Control> control_;
   std::thread thread_;
-  bool ready_ = false;
+  CJobManager* readyManager_ = nullptr;  // written before ready_ is set
+  std::atomic<bool> ready_{false};
 };
 
 // The library's one instance; null while not initialised. Set before the thread starts and
 // cleared only by DlFinalize, so it stays set after a failed start.
-extern CDownloadLibThread* g_libraryThread;
+extern std::atomic<CDownloadLibThread*> g_libraryThread;
 // 1 while the library thread is meant to run.
 extern std::atomic<uint32_t> g_libraryRunFlag;
 // The user value of the last DlInitialize; 0 before and after DlFinalize.

@@ -74,8 +74,8 @@ TEST_F(LibraryThreadTest, InitializesAndFinalizesAgainAndAgain) {
   EventWindow window;
   for (uintptr_t user : {uintptr_t{7}, uintptr_t{0}, ~uintptr_t{0}}) {
     ASSERT_EQ(DlInitialize(window.id(), nullptr, user), DL_RESULT_OK);
-    EXPECT_NE(g_libraryThread, nullptr);
-    EXPECT_NE(g_libraryThread->manager(), nullptr);
+    EXPECT_NE(g_libraryThread.load(), nullptr);
+    EXPECT_NE(g_libraryThread.load()->manager(), nullptr);
     EXPECT_EQ(g_libraryRunFlag.load(), 1u);
     EXPECT_EQ(DlGetUserValue(), user);
     EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize"));
@@ -84,7 +84,7 @@ TEST_F(LibraryThreadTest, InitializesAndFinalizesAgainAndAgain) {
     EXPECT_EQ(DlGetUserValue(), user);
 
     EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
-    EXPECT_EQ(g_libraryThread, nullptr);
+    EXPECT_EQ(g_libraryThread.load(), nullptr);
     EXPECT_EQ(g_libraryRunFlag.load(), 0u);
     EXPECT_EQ(DlGetUserValue(), 0u);
     auto lines = ServiceLogLines();
@@ -165,7 +165,7 @@ TEST_F(LibraryThreadTest, StartThatTimesOutFailsAndKeepsTheLibraryTakenUntilFina
   EXPECT_EQ(DlInitialize(0, nullptr, 5), DL_RESULT_FAILED);
   EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
   EXPECT_EQ(DlGetUserValue(), 5u);
-  EXPECT_NE(g_libraryThread, nullptr);
+  EXPECT_NE(g_libraryThread.load(), nullptr);
   EXPECT_EQ(DlInitialize(0, nullptr, 6), DL_RESULT_ALREADY_INITIALIZED);
 
   // The thread starts late: it must find its start signal alive, and still nothing works.
@@ -187,11 +187,11 @@ TEST_F(LibraryThreadTest, ThreadThatDoesNotEndInTimeIsLeftToEndByItself) {
   EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
   EXPECT_TRUE(LogHas("[HiveFetchLib] Library thread still running, left to end by itself"));
   EXPECT_FALSE(LogHas("[HiveFetchLib] Destroy JobManager"));
-  EXPECT_EQ(g_libraryThread, nullptr);
+  EXPECT_EQ(g_libraryThread.load(), nullptr);
 
   // While the old thread still owns its network core, no second one is built.
   EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_FAILED);
-  EXPECT_EQ(g_libraryThread, nullptr);
+  EXPECT_EQ(g_libraryThread.load(), nullptr);
 
   // Once it may go on, it sees the quit request, ends, and destroys what it built; then the
   // library starts again.

@@ -1,0 +1,123 @@
+// The engine as a real program: the library fetches the update manifest and the engine package,
+// checks and unpacks it into the engine folder, starts the program (the fake engine, which tells
+// it is ready), connects to it and runs a job through it. And an update whose package cannot be
+// unpacked: 527, then plain HTTP.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/e2e_fixture.h"
+#include "core/engine_launch.h"
+#include "core/service_log.h"
+#include "testing/archives/archive_fixtures.h"
+#include "testing/archives/temp_dir.h"
+#include "testing/fake_engine/fake_engine_program.h"
+#include "testing/wire/frame_server.h"
+
+namespace {
+
+using dlapitest::Event;
+using dlapitest::LibraryFixture;
+using trxtest::HttpReply;
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+uint16_t FreePort() {
+  trxtest::FakeFrameServer probe;
+  return probe.Listen();
+}
+
+// An engine folder of its own: an engine installed here must not be found by other tests.
+class LibraryEngineUpdateTest : public LibraryFixture {
+ protected:
+  LibraryEngineUpdateTest() {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) oldHome_ = old;
+    setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+    setenv(trxtest::kFakeEnginePortVariable, std::to_string(enginePort_).c_str(), 1);
+    setenv(trxtest::kFakeEnginePidFileVariable, (home_.path() / "engine.pid").c_str(), 1);
+    ForgetServiceLogPathForTesting();
+    SetEngineReadyTimeoutForTesting(20000);
+  }
+  ~LibraryEngineUpdateTest() override {
+    DlFinalize();
+    trxtest::StopFakeEngineFromPidFile((home_.path() / "engine.pid").string());
+    SetEngineReadyTimeoutForTesting(0);
+    unsetenv(trxtest::kFakeEnginePortVariable);
+    unsetenv(trxtest::kFakeEnginePidFileVariable);
+    if (oldHome_) setenv("XDG_DATA_HOME", oldHome_->c_str(), 1);
+    ForgetServiceLogPathForTesting();
+  }
+  void AdjustBuiltIns(CBuiltInValues& values) override {
+    values.enginePort = enginePort_;
+    values.engineExeName = "rqDownload";
+  }
+
+  void Publish(const std::string& name, const std::vector<uint8_t>& package) {
+    engineServer_.ServeFile("/pkg/" + name, Text(package));
+    engineServer_.ServeFile("/pkg/" + name + ".md4", Text(trxtest::MakeBlockHashList(package)));
+    std::string manifest = "<?xml version=\"1.0\"?>\n<update>\n <file><rqDownload ver=\"" +
+                           trxtest::FakeEngineProgramVersion() + "\" url=\"" + engineServer_.Url("/pkg/" + name) +
+                           "\" hash=\"" + engineServer_.Url("/pkg/" + name + ".md4") + "\"/></file>\n <all></all>\n</update>\n";
+    engineServer_.On("/update/VTU_updater.xml", HttpReply::Status(200, "OK", manifest));
+  }
+
+  DlJob NewJob(const std::string& url) {
+    DlJob job = DL_NO_JOB;
+    EXPECT_EQ(DlCreateJob(&job, "", "frostgleam"), DL_RESULT_OK);
+    EXPECT_EQ(DlAddJobFile(job, url.c_str(), folder_.c_str(), "", 5000, 0, 1), DL_RESULT_OK);
+    return job;
+  }
+
+  trxtest::TempDir home_;
+  std::optional<std::string> oldHome_;
+  uint16_t enginePort_ = FreePort();
+  std::string folder_ = home_.folder() + "game/";
+};
+
+TEST_F(LibraryEngineUpdateTest, EngineIsInstalledStartedAndRunsTheJob) {
+  const std::string program = trxtest::FakeEngineProgramBytes();
+  ASSERT_FALSE(program.empty());
+  Publish("engine.zip", trxtest::MakeZip({trxtest::File("rqDownload", program, 0755)}));
+  Start();
+  DlJob job = NewJob("http://127.0.0.1/game/a.bin");
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_JOB_COMPLETE));
+
+  std::vector<uint32_t> codes = window_.codes();
+  auto has = [&](uint32_t code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+  EXPECT_TRUE(has(DL_EVENT_ENGINE_UPDATE_FILE));
+  EXPECT_TRUE(has(DL_EVENT_ENGINE_READY));
+  EXPECT_FALSE(has(DL_EVENT_ENGINE_UPDATE_FAILED));
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "Halvo/rqDownloader/rqDownload"));
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "engine.pid"));
+  DlJobResult result{};
+  ASSERT_EQ(DlGetJobResult(job, &result), DL_RESULT_OK);
+  EXPECT_EQ(result.fileCount, 1u);
+  EXPECT_EQ(result.value1, 1u);
+}
+
+TEST_F(LibraryEngineUpdateTest, PackageThatCannotBeUnpackedRaises527AndJobsGoToPlainHttp) {
+  // It passes its hash check but is of no kind the library unpacks.
+  Publish("engine.rar", std::vector<uint8_t>(100, 'r'));
+  server_.ServeFile("/game/a.bin", std::string(5000, 'a'));
+  Start();
+  DlJob job = NewJob(server_.Url("/game/a.bin"));
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_JOB_COMPLETE));
+  std::vector<Event> path;
+  for (const Event& e : window_.events()) {
+    if (e.code == DL_EVENT_ENGINE_PATH_FAILED) path.push_back(e);
+  }
+  EXPECT_EQ(path, (std::vector<Event>{{DL_EVENT_ENGINE_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 0}}));
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "engine.pid"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "a.bin"));
+  auto lines = dlapitest::ServiceLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[HiveFetchLib] engine path access failed"), lines.end());
+}
+
+}  // namespace
