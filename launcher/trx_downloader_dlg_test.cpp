@@ -314,6 +314,20 @@ TEST_F(MainDialogTest, SkinFolderLeftReadOnlyIsMadeWritableAndOverwritten) {
   EXPECT_NE(dlg.background(), nullptr);
 }
 
+TEST_F(MainDialogTest, SkinFolderThatRefusesTheArchiveGivesWayToTheRetryFolders) {
+  // Others may enter it: not ours to unpack into. The retry folders beneath are made private.
+  std::filesystem::create_directories(skinBase / "frostgleam");
+  std::filesystem::permissions(skinBase / "frostgleam", std::filesystem::perms(0755));
+  std::filesystem::create_directories(skinBase / "frostgleam/0");
+  std::filesystem::permissions(skinBase / "frostgleam/0", std::filesystem::perms(0755));
+  ToReady();
+  EXPECT_FALSE(skinBase.Exists("frostgleam/bk_main.jpg"));
+  EXPECT_FALSE(skinBase.Exists("frostgleam/0/bk_main.jpg"));
+  EXPECT_TRUE(skinBase.Exists("frostgleam/1/bk_main.jpg"));
+  EXPECT_EQ(skinBase.Mode("frostgleam/1"), 0700u);
+  EXPECT_NE(dlg.background(), nullptr);
+}
+
 TEST_F(MainDialogTest, SkinWithoutImagesAtItsRootLeavesTemplateControls) {
   const std::vector<uint8_t> zip = trxtest::MakeZip({trxtest::File("sub/bk_main.jpg", "x")});
   ToReady(kList, std::string(zip.begin(), zip.end()));
