@@ -11,6 +11,7 @@
 
 #include "api/api_test_support.h"
 #include "api/job_manager.h"
+#include "core/built_in.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ class LibraryThreadTest : public ::testing::Test {
  protected:
   // The log's folder comes with the first initialisation; lines written before it are lost.
   void SetUp() override {
+    // The engine update starts with the library: keep it on loopback, where nothing answers.
+    CBuiltInValues values = CBuiltInValues::FromBuild();
+    values.engineManifestUrl = "http://127.0.0.1:1/update/VTU_updater.xml";
+    values.agentHost = "127.0.0.1";
+    builtIns_ = std::make_unique<CScopedBuiltInValues>(values);
     ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
     DlFinalize();
     ClearServiceLog();
@@ -67,7 +73,9 @@ class LibraryThreadTest : public ::testing::Test {
   void TearDown() override {
     DlFinalize();
     SetLibraryThreadBoundsForTesting(0, 0);
+    builtIns_.reset();
   }
+  std::unique_ptr<CScopedBuiltInValues> builtIns_;
 };
 
 TEST_F(LibraryThreadTest, InitializesAndFinalizesAgainAndAgain) {
@@ -150,6 +158,41 @@ TEST_F(LibraryThreadTest, EntryPointsRefuseWhileTheLibraryIsNotInitialised) {
   EXPECT_EQ(DlGetUserValue(), 0u);
 }
 
+TEST_F(LibraryThreadTest, JobEntryPointsRefuseHandleZero) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  DlJob job = DL_NO_JOB;
+  ASSERT_EQ(DlCreateJob(&job, "", "real"), DL_RESULT_OK);  // a job exists; 0 still names none
+  DlJobProgress progress{};
+  DlJobSizeInfo sizeInfo{};
+  DlFileDoneRecord fileDone{};
+  DlJobResult result{};
+  uint32_t length = 0;
+  DlJobError error{};
+  const std::vector<std::pair<const char*, uint32_t>> cases = {
+      {"DlSetJobEngineFlag", DlSetJobEngineFlag(0)},
+      {"DlAddJobFile", DlAddJobFile(0, "http://127.0.0.1/a", "/tmp/", "", 1, 0, 1)},
+      {"DlStartJob", DlStartJob(0, 1)},
+      {"DlStopJob", DlStopJob(0, 0)},
+      {"DlDeleteJob", DlDeleteJob(0)},
+      {"DlGetJobProgress", DlGetJobProgress(0, &progress)},
+      {"DlGetJobSizeInfo", DlGetJobSizeInfo(0, &sizeInfo)},
+      {"DlGetJobFileDone", DlGetJobFileDone(0, &fileDone)},
+      {"DlGetJobResult", DlGetJobResult(0, &result)},
+      {"DlGetJobErrorLength", DlGetJobErrorLength(0, &length)},
+      {"DlGetJobError", DlGetJobError(0, &error)},
+      {"DlAnswerResume", DlAnswerResume(0, 1, 0)},
+  };
+  for (const auto& [name, got] : cases) EXPECT_EQ(got, DL_RESULT_FAILED) << name;
+  // Handle 0 reads as a job without a total: the size check's total, and there is none.
+  uint64_t bytes = 3;
+  EXPECT_EQ(DlGetJobBytesNeeded(0, &bytes), DL_RESULT_FAILED);
+  EXPECT_EQ(bytes, 3u);
+  // The size check's total before any size check: no failure, output untouched.
+  EXPECT_EQ(DlGetSizeCheckTotal(&bytes), DL_RESULT_OK);
+  EXPECT_EQ(bytes, 3u);
+  EXPECT_EQ(DlStartSizeCheck(), DL_RESULT_FAILED);
+}
+
 TEST_F(LibraryThreadTest, FreeSpaceCheckNeedsNoInitialisation) {
   const std::string& home = dlapitest::DataHome();
   EXPECT_EQ(DlCheckFreeSpace(home.c_str(), 0, 0), DL_RESULT_OK);
@@ -226,16 +269,21 @@ TEST_P(EventRouteTest, EventGoesToTheWindowAndThenTheCallbackWhenEachIsSet) {
   std::string folder = blocker + "/sub/";
   EXPECT_EQ(DlAddJobFile(job, "http://127.0.0.1/a.bin", folder.c_str(), "", 0xFFFFFFFFu, -1, 1),
             DL_RESULT_PATH_ACCESS);
+  // The recorder must not go while the library thread may still call it; events of the engine
+  // update, which runs beside, are not this test's business.
+  DlFinalize();
   window.PumpIdle();
-
-  const Event expected{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 0};
+  auto only528 = [](std::vector<Event> events) {
+    std::erase_if(events, [](const Event& e) { return e.code != DL_EVENT_DOWNLOAD_PATH_FAILED; });
+    return events;
+  };
   if (route.window) {
-    EXPECT_EQ(window.events(), std::vector<Event>{expected});
+    EXPECT_EQ(only528(window.events()), (std::vector<Event>{{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 0}}));
   } else {
     EXPECT_TRUE(window.events().empty());
   }
   if (route.callback) {
-    EXPECT_EQ(recorder.events(), (std::vector<Event>{{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 42}}));
+    EXPECT_EQ(only528(recorder.events()), (std::vector<Event>{{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 42}}));
   } else {
     EXPECT_TRUE(recorder.events().empty());
   }

@@ -19,8 +19,12 @@ trxtest::TempDir& DataHome() {
   return dir;
 }
 
-// Before main: the library finds its engine folder (and service log) once.
-[[maybe_unused]] const bool g_homeSet = (setenv("XDG_DATA_HOME", DataHome().folder().c_str(), 1), true);
+// Before main: the library finds its engine folder (and service log) once. The library here has
+// the build's own addresses (its test seam is hidden, as everything but the entry points), so
+// its engine update looks up a name that does not exist: keep the resolver's wait short on a
+// machine whose name server does not answer.
+[[maybe_unused]] const bool g_homeSet = (setenv("XDG_DATA_HOME", DataHome().folder().c_str(), 1),
+                                         setenv("RES_OPTIONS", "timeout:1 attempts:1", 1), true);
 
 TEST(SharedLibrary, StartsPostsAnEventToTheApplicationWindowAndStops) {
   platform::MessageLoop loop;
