@@ -1,6 +1,7 @@
 #include "api/job_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "Lib_SSL/openssl_session.h"
@@ -27,7 +28,7 @@ struct BuiltInCertificate {
   const char* name;
   const char* pem;
 };
-constexpr BuiltInCertificate kBuiltInCertificates[] = {{nullptr, nullptr}};
+constexpr std::array<BuiltInCertificate, 0> kBuiltInCertificates{};
 
 // Job handles are counted for the whole process, so a handle of a job from an earlier
 // initialisation never names a job of a later one.
@@ -40,30 +41,23 @@ DlJob NewJobHandle() {
   }
 }
 
-// The timer manager and the connection manager live as globals of the core; CZel owns them.
-cpCTimerManager* g_zelTimerManager = nullptr;
-cpCQoS* g_zelQoS = nullptr;
-
 }  // namespace
 
 CZel::CZel(tvSmartPtr lock) {
   cpSslInitialize();
   // Nothing to negotiate on this platform: the start-up exists so the clean-up has a partner.
   cpSocketStartup();
-  g_zelTimerManager = new cpCTimerManager(lock);
-  g_zelQoS = new cpCQoS(lock);
+  // Both register themselves as the core's singletons; CZel owns them.
+  new cpCTimerManager(lock);
+  new cpCQoS(lock);
   tvCGarbageCollector::CreateInstance();
-  for (const BuiltInCertificate& certificate : kBuiltInCertificates) {
-    if (certificate.pem != nullptr) cpSslAddCertificate(certificate.name, certificate.pem);
-  }
+  for (const BuiltInCertificate& certificate : kBuiltInCertificates) cpSslAddCertificate(certificate.name, certificate.pem);
 }
 
 CZel::~CZel() {
   tvCGarbageCollector::DestroyInstance();
-  delete g_zelQoS;
-  g_zelQoS = nullptr;
-  delete g_zelTimerManager;
-  g_zelTimerManager = nullptr;
+  delete cpCQoS::Instance();
+  delete cpCTimerManager::Instance();
 }
 
 void CZel::Cleanup() {
