@@ -8,6 +8,10 @@
 # With a display the window shows: press Start, watch the download, answer the run question.
 # Without one it runs under Xvfb and xdotool presses Start and answers the boxes (at most
 # TRX_DEMO_SECONDS, default 120); then it reports what was fetched and what arrived.
+# TRX_DEMO_ENGINE=1 also publishes the fake engine as the engine update: the library fetches it,
+# checks it against its block hashes, unpacks and starts it, and hands it the job once connected
+# (the fake engine reports files done without fetching them); if the library gives the engine up,
+# plain HTTP fetches the files. Without it the manifest is missing and plain HTTP fetches them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,6 +28,16 @@ fi
 
 cmake --preset demo >/dev/null
 cmake --build --preset demo -j "$(nproc)" --target trx_downloader
+engine=${TRX_DEMO_ENGINE:-}
+if [ -n "$engine" ]; then
+  # The fake engine and its update package come from the test build.
+  if (exec 3<>/dev/tcp/127.0.0.1/57006) 2>/dev/null; then
+    echo "127.0.0.1:57006 (the engine's port) is in use" >&2
+    exit 1
+  fi
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j "$(nproc)" --target fake_engine trx_demo_engine_update
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trx-demo.XXXXXX")
 nginx_pid=""
@@ -44,6 +58,10 @@ head -c $((2 * 1024 * 1024)) /dev/urandom >"$www/files/Setup.exe"
   for f in data1.pak data2.pak movies.pak Setup.exe; do printf 'http://127.0.0.1:%d/files/%s\r\n' "$port" "$f"; done
 } >"$www/Launcher/filelist.txt"
 cp build/demo/launcher/resources/skin/img.zip "$www/Launcher/img.zip"
+if [ -n "$engine" ]; then
+  build/default/testing/demo/trx_demo_engine_update build/default/testing/fake_engine/fake_engine "$www" \
+    "http://127.0.0.1:$port"
+fi
 
 # Slow enough to watch the progress, fast enough to finish in about half a minute.
 cat >"$scratch/nginx/nginx.conf" <<CONF
@@ -127,6 +145,6 @@ fi
 echo "--- what the launcher fetched ---"
 awk '{print $7, $9}' "$scratch/nginx/logs/access.log" | sort | uniq -c
 echo "--- the library's service log ---"
-tail -n 20 "$home"/data/Halvo/rqDownloader/config/service.log 2>/dev/null || echo "(none)"
+tail -n "${TRX_DEMO_LOG_LINES:-20}" "$home"/data/Halvo/rqDownloader/config/service.log 2>/dev/null || echo "(none)"
 echo "--- what arrived ---"
 ls -l "$home/Downloads/frostgleam/" 2>/dev/null || echo "(nothing: Start was not pressed)"
