@@ -139,4 +139,34 @@ TEST_F(LibraryPlainJobTest, StopTakesARunningJobOutAndDeleteDestroysIt) {
   ASSERT_TRUE(window_.PumpUntil([&] { return !agent_.Reports().empty(); }));
 }
 
+TEST_F(LibraryPlainJobTest, LostAndRestoredNetworkReachTheJobAsErrors) {
+  server_.On("/game/a.bin", HttpReply::Stall());
+  Start();
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_ENGINE_UPDATE_FAILED));
+  DlJob job = NewJob(true);
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  ASSERT_TRUE(window_.PumpUntil([&] { return !server_.requests().empty(); }));
+
+  auto nextError = [&](uint32_t* code) {
+    if (!WaitForEvent(DL_EVENT_JOB_ERROR)) return false;
+    DlJobError error{DL_RESULT_OK, nullptr};
+    if (DlGetJobError(job, &error) != DL_RESULT_OK) return false;
+    *code = error.code;
+    return true;
+  };
+  online_ = false;
+  uint32_t code = 0;
+  ASSERT_TRUE(nextError(&code));
+  EXPECT_EQ(code, DL_ERROR_NETWORK_LOST);
+  online_ = true;
+  ASSERT_TRUE(window_.PumpUntil([&] {
+    return std::count_if(window_.events().begin(), window_.events().end(),
+                         [&](const Event& e) { return e.code == DL_EVENT_JOB_ERROR && e.value == job; }) == 2;
+  }));
+  DlJobError error{DL_RESULT_OK, nullptr};
+  ASSERT_EQ(DlGetJobError(job, &error), DL_RESULT_OK);
+  EXPECT_EQ(error.code, DL_ERROR_NETWORK_RESTORED);
+  EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_OK);
+}
+
 }  // namespace

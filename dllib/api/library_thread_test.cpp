@@ -12,6 +12,7 @@
 #include "api/api_test_support.h"
 #include "api/job_manager.h"
 #include "core/built_in.h"
+#include "core/engine_launch.h"
 
 namespace {
 
@@ -102,6 +103,14 @@ TEST_F(LibraryThreadTest, InitializesAndFinalizesAgainAndAgain) {
     EXPECT_LT(at("[HiveFetchLib] Destroy JobManager"), at("[HiveFetchLib] Finalize End"));
     EXPECT_LT(at("[HiveFetchLib] Finalize End"), static_cast<ptrdiff_t>(lines.size()));
   }
+}
+
+TEST_F(LibraryThreadTest, RunElevatedFlagIsKeptForTheEngineStart) {
+  ASSERT_EQ(DlInitializeEx(0, nullptr, 0, 0), DL_RESULT_OK);
+  EXPECT_EQ(g_runElevated, 0u);
+  DlFinalize();
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  EXPECT_EQ(g_runElevated, 1u);
 }
 
 TEST_F(LibraryThreadTest, EveryInitialisationEmptiesTheServiceLog) {
