@@ -147,6 +147,30 @@ TEST_F(LibraryFetchTest, ThreadStuckInACallbackIsLeftToEndByItself) {
   EXPECT_EQ(Fetched(), "again");
 }
 
+// The application finalizes from its callback on the library thread: no wait for itself.
+std::atomic<bool> g_finalizedInside{false};
+void CallbackThatFinalizes(uint32_t code, uint32_t, uintptr_t) {
+  if (code != DL_EVENT_DATA_READY) return;
+  DlFinalize();
+  g_finalizedInside = true;
+}
+
+TEST_F(LibraryFetchTest, FinalizeFromACallbackOnTheLibraryThreadDoesNotWaitForItself) {
+  g_finalizedInside = false;
+  ASSERT_EQ(DlInitialize(window_.id(), &CallbackThatFinalizes, 0), DL_RESULT_OK);
+  server_.On("/list.txt", HttpReply::Status(200, "OK", "x"));
+  ASSERT_EQ(DlFetchData(server_.Url("/list.txt").c_str()), DL_RESULT_OK);
+  ASSERT_TRUE(window_.PumpUntil([] { return g_finalizedInside.load(); }));
+  EXPECT_EQ(DlGetUserValue(), 0u);
+  EXPECT_EQ(DlFetchData(server_.Url("/list.txt").c_str()), DL_RESULT_FAILED);
+  // The thread ends once the callback has returned, and the library starts again.
+  Start();
+  server_.On("/again", HttpReply::Status(200, "OK", "again"));
+  ASSERT_EQ(DlFetchData(server_.Url("/again").c_str()), DL_RESULT_OK);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_DATA_READY));
+  EXPECT_EQ(Fetched(), "again");
+}
+
 class LibrarySizeCheckTest : public LibraryFixture {};
 
 TEST_F(LibrarySizeCheckTest, TotalOfTheListedFilesComesWith525) {

@@ -67,10 +67,13 @@ CDownloadLibThread::~CDownloadLibThread() {
 
   bool ended = true;
   if (thread_.joinable()) {
+    // Called from a callback on the library thread itself: it cannot end while it waits for
+    // itself, so it is left to end once the callback returns.
+    const bool self = thread_.get_id() == std::this_thread::get_id();
     {
       std::unique_lock lock(control_->mutex);
-      ended = control_->changed.wait_for(lock, std::chrono::milliseconds(g_endWaitMs.load()),
-                                         [this] { return control_->ended; });
+      ended = !self && control_->changed.wait_for(lock, std::chrono::milliseconds(g_endWaitMs.load()),
+                                                  [this] { return control_->ended; });
       if (!ended) {
         // Decided under the thread's own mutex, so the thread either sees this and cleans up
         // after itself, or had already ended and is joined below.
