@@ -114,15 +114,26 @@ else
   cat >"$scratch/play.sh" <<'PLAY'
 #!/usr/bin/env bash
 set -u
+limit=$1
+shift
 "$@" &
 launcher=$!
+# The deadline is kept here, so the launcher is ended by its own pid and Xvfb by xvfb-run.
+late() {
+  if ((SECONDS > limit)); then
+    echo "demo: $limit s are over; ending the launcher"
+    kill $launcher 2>/dev/null
+    wait $launcher
+    exit 0
+  fi
+}
 visible() { xdotool search --onlyvisible --name '^Frostgleam$' 2>/dev/null; }
 press() {  # a key to the newest visible window of ours
   local w
   w=$(visible | tail -n 1)
   [ -n "$w" ] && xdotool windowfocus --sync "$w" key "$1" 2>/dev/null
 }
-until [ "$(visible | wc -l)" -ge 1 ]; do kill -0 $launcher 2>/dev/null || exit 0; sleep 0.2; done
+until [ "$(visible | wc -l)" -ge 1 ]; do kill -0 $launcher 2>/dev/null || exit 0; late; sleep 0.2; done
 main=$(visible | head -n 1)
 sleep 0.5
 echo "demo: the window is up; pressing Start"
@@ -134,12 +145,13 @@ while kill -0 $launcher 2>/dev/null; do
     echo "demo: a message box is open; answering with Enter"
     press Return
   fi
+  late
   sleep 0.5
 done
 wait $launcher
 PLAY
   chmod +x "$scratch/play.sh"
-  "${run_env[@]}" timeout "$seconds" xvfb-run -a -s "-screen 0 1024x768x24" "$scratch/play.sh" "$launcher" || true
+  "${run_env[@]}" xvfb-run -a -s "-screen 0 1024x768x24" "$scratch/play.sh" "$seconds" "$launcher" || true
 fi
 
 echo "--- what the launcher fetched ---"
