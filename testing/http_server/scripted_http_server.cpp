@@ -1,9 +1,5 @@
 #include "testing/http_server/scripted_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "testing/socket/loopback_listener.h"
+
 namespace trxtest {
 namespace {
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -100,23 +96,8 @@ void ScriptedHttpServer::StopListening() {
 }
 
 uint16_t ScriptedHttpServer::Listen(uint16_t port) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ListenLoopback(port, 64, &port_);
   if (listen_fd_ < 0) return 0;
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  socklen_t len = sizeof a;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return 0;
-  }
-  SetNonBlocking(listen_fd_);
-  port_ = ntohs(a.sin_port);
   loop_->WatchFd(listen_fd_, EPOLLIN, [this](uint32_t) { OnListenReady(); });
   return port_;
 }
@@ -148,10 +129,8 @@ void ScriptedHttpServer::ServeFile(const std::string& target, std::string body) 
 
 void ScriptedHttpServer::OnListenReady() {
   for (;;) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = AcceptLoopback(listen_fd_);
     if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int index = accepted();
     auto c = std::make_unique<Connection>();
     c->fd = fd;

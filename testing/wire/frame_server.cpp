@@ -1,9 +1,6 @@
 #include "testing/wire/frame_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -13,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "testing/socket/loopback_listener.h"
+
 namespace trxtest {
 
 namespace {
@@ -20,8 +19,6 @@ namespace {
 uint32_t ReadU32(const uint8_t* at) {
   return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
 }
-
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
@@ -37,23 +34,8 @@ FakeFrameServer::~FakeFrameServer() {
 }
 
 uint16_t FakeFrameServer::Listen(uint16_t port) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = ListenLoopback(port, 16, &port_);
   if (listen_fd_ < 0) return 0;
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  socklen_t len = sizeof a;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return 0;
-  }
-  SetNonBlocking(listen_fd_);
-  port_ = ntohs(a.sin_port);
   loop_->WatchFd(listen_fd_, EPOLLIN, [this](uint32_t) { OnListenReady(); });
   return port_;
 }
@@ -68,10 +50,8 @@ void FakeFrameServer::OnAccept(std::function<std::vector<std::vector<uint8_t>>(i
 
 void FakeFrameServer::OnListenReady() {
   for (;;) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = AcceptLoopback(listen_fd_);
     if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int index = static_cast<int>(connections_.size());
     auto c = std::make_unique<Connection>();
     c->fd = fd;

@@ -1,0 +1,17 @@
+#pragma once
+// The listening side of the loopback fake servers that run on a message loop: a non-blocking
+// socket on 127.0.0.1, and accepted connections that are non-blocking with Nagle off, so that a
+// scripted reply of a few bytes leaves at once.
+
+#include <cstdint>
+
+namespace trxtest {
+
+// Listens on 127.0.0.1:port (0 picks a free one). Returns the socket and sets *bound_port, or -1
+// when the port cannot be had.
+int ListenLoopback(uint16_t port, int backlog, uint16_t* bound_port);
+
+// The next waiting connection, or -1 when none is waiting.
+int AcceptLoopback(int listen_fd);
+
+}  // namespace trxtest
