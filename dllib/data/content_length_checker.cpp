@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "collector/garbage_collector.h"
 #include "connection/qos.h"
 #include "connection/qos_context.h"
 #include "core/content_length_checker_event_listener.h"
 #include "core/service_log.h"
 #include "data/session_common.h"
 #include "dllib.h"
+#include "http/http_connection_drop.h"
 #include "sync/mutex.h"
 #include "timer/clock.h"
 #include "url/uri_codec.h"
@@ -78,13 +78,7 @@ void CContentLengthCheckSession::Begin() {
   layer->SendGET();
 }
 
-void CContentLengthCheckSession::Close() {
-  if (!connection_) return;
-  if (tvIHttpClientExLayer* layer = Layer()) layer->SetListener(nullptr, nullptr);
-  connection_.As<tvIQoSContext>()->Close();
-  tvCGarbageCollector::Instance()->Put(connection_);
-  connection_ = nullptr;
-}
+void CContentLengthCheckSession::Close() { nwDropHttpConnection(connection_, true); }
 
 void CContentLengthCheckSession::ReportHostUnreachable() {
   reason_ = "HostUnreach";
@@ -133,11 +127,7 @@ void CContentLengthCheckSession::OnSendReady(void*) {}
 void CContentLengthCheckSession::OnClosed(void*) {
   reason_ = "Closed";
   // The connection is closing already: only detach from it and let the collector release it.
-  if (connection_) {
-    if (tvIHttpClientExLayer* layer = Layer()) layer->SetListener(nullptr, nullptr);
-    tvCGarbageCollector::Instance()->Put(connection_);
-    connection_ = nullptr;
-  }
+  nwDropHttpConnection(connection_, false);
   Begin();
 }
 

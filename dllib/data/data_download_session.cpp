@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "collector/garbage_collector.h"
 #include "connection/qos.h"
 #include "connection/qos_context.h"
 #include "core/data_download_session_event_listener.h"
 #include "data/session_common.h"
 #include "dllib.h"
+#include "http/http_connection_drop.h"
 #include "sync/mutex.h"
 #include "timer/timer.h"
 #include "url/uri_codec.h"
@@ -93,15 +93,8 @@ void CDataDownloadSession::Close(bool mark_bad) {
     tick_timer_.As<cpCTimer>()->Stop();
     tick_timer_ = nullptr;
   }
-  if (!connection_) return;
-  auto* q = connection_.As<tvIQoSContext>();
-  if (mark_bad) q->MarkAddressBad();
-  // Detached first: the close below must not call back into this session.
-  if (tvIHttpClientExLayer* layer = Layer()) layer->SetListener(nullptr, nullptr);
-  q->Close();
-  // We may be inside this connection's own callback: it is released by a later sweep.
-  tvCGarbageCollector::Instance()->Put(connection_);
-  connection_ = nullptr;
+  if (mark_bad && connection_) connection_.As<tvIQoSContext>()->MarkAddressBad();
+  nwDropHttpConnection(connection_, true);
 }
 
 void CDataDownloadSession::Fail(uint32_t reason, bool mark_bad) {

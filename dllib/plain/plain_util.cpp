@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "collector/garbage_collector.h"
 #include "connection/qos.h"
-#include "connection/qos_context.h"
-#include "http/http_client_layer.h"
 #include "sync/mutex.h"
 #include "util/ptr_list.h"
 
@@ -27,14 +24,4 @@ void CopyJobName(char* field, size_t size, const std::string& text) {
 cpCMutex* GlobalLock() {
   cpCQoS* qos = cpCQoS::Instance();
   return qos != nullptr ? qos->GetLock().As<cpCMutex>() : nullptr;
-}
-
-void DropHttpConnection(tvSmartPtr& connection, bool close) {
-  if (!connection) return;
-  auto* q = connection.As<tvIQoSContext>();
-  if (auto* layer = static_cast<tvIHttpClientExLayer*>(q->GetTopLayer())) layer->SetListener(nullptr, nullptr);
-  if (close) q->Close();
-  // Released by a later sweep, never inside the connection's own call.
-  tvCGarbageCollector::Instance()->Put(connection);
-  connection = nullptr;
 }

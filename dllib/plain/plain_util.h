@@ -7,7 +7,6 @@
 #include <vector>
 
 class cpCMutex;
-class tvSmartPtr;
 
 // The answers the probes and the session judge.
 inline constexpr uint32_t kHttpStatusOk = 200;
@@ -24,8 +23,3 @@ void CopyJobName(char* field, size_t size, const std::string& text);
 
 // The global library lock as the connection manager holds it; null when no manager runs.
 cpCMutex* GlobalLock();
-
-// Lets go of a connection whose top layer is the HTTP layer, from wherever it happens (also inside
-// its own callbacks): the layer's listener is cleared first so that nothing the close raises comes
-// back, the connection is closed when asked, handed to the collector, and the holder emptied.
-void DropHttpConnection(tvSmartPtr& connection, bool close);

@@ -3,6 +3,7 @@
 #include "core/disk_utils.h"
 #include "connection/qos_context.h"
 #include "http/http_client_layer.h"
+#include "http/http_connection_drop.h"
 #include "plain/plain_util.h"
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
@@ -64,7 +65,7 @@ void CPlatformFileSizeCheckSession::Request() {
 }
 
 void CPlatformFileSizeCheckSession::DropConnection(bool close) {
-  DropHttpConnection(connection_, close);
+  nwDropHttpConnection(connection_, close);
 }
 
 void CPlatformFileSizeCheckSession::Fail(uint32_t code) {

@@ -7,6 +7,7 @@
 #include "connection/qos_context.h"
 #include "core/service_log.h"
 #include "http/http_client_layer.h"
+#include "http/http_connection_drop.h"
 #include "plain/plain_util.h"
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
@@ -132,7 +133,7 @@ bool CPlatformSession::CloseFile() {
 }
 
 void CPlatformSession::DropConnection(bool close) {
-  DropHttpConnection(connection_, close);
+  nwDropHttpConnection(connection_, close);
 }
 
 void CPlatformSession::OnConnected(void*) {}

@@ -9,7 +9,9 @@
 #include "Lib_SSL/openssl_session.h"
 #include "Lib_SSL/secure_socket_client_layer.h"
 #include "Lib_SSL/tls_test_peer.h"
+#include "collector/garbage_collector.h"
 #include "http/fake_connection.h"
+#include "http/http_connection_drop.h"
 #include "resolve/host_resolve_cache.h"
 
 namespace {
@@ -247,6 +249,40 @@ TEST_F(HttpClientLayerTest, HttpsAddsTheTlsLayerOnceBelow) {
   EXPECT_EQ(connection_.layer_id(0), CLSID_nwCHttpClientExLayer);
   EXPECT_EQ(connection_.layer_id(1), CLSID_nwCSecureSocketClientLayer);
   EXPECT_EQ(connection_.connected_to().port, 443);
+}
+
+// A session drops its connection from inside the connection's own callbacks: nothing the close
+// raises may reach the session again, a connection that is closing already is not closed twice,
+// and the collector keeps it alive past the call.
+TEST_F(HttpClientLayerTest, DroppedConnectionIsDetachedClosedWhenAskedAndCollected) {
+  struct Case {
+    bool close;
+    bool closed_after;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(c.close);
+    FakeConnection connection;
+    ASSERT_EQ(connection.AddLayer(CLSID_nwCHttpClientExLayer, 0), CP_OK);
+    Recorder listener;
+    static_cast<tvIHttpClientExLayer*>(connection.GetTopLayer())->SetListener(&listener, &listener);
+    ASSERT_EQ(static_cast<tvIHttpClientExLayer*>(connection.GetTopLayer())->Open("http://h/f"), NW_OK);
+    connection.Connected();
+    tvSmartPtr holder(&connection);
+    int32_t kept = tvCGarbageCollector::Instance()->GetCount();
+
+    nwDropHttpConnection(holder, c.close);
+    EXPECT_FALSE(holder);
+    EXPECT_EQ(connection.closed(), c.closed_after);
+    EXPECT_EQ(tvCGarbageCollector::Instance()->GetCount(), kept + 1);
+    connection.Close();
+    EXPECT_EQ(listener.calls, "connected;");
+
+    nwDropHttpConnection(holder, c.close);  // an empty holder is left alone
+    EXPECT_EQ(tvCGarbageCollector::Instance()->GetCount(), kept + 1);
+    // Lets go of the collected connection while it still lives.
+    tvCGarbageCollector::DestroyInstance();
+    tvCGarbageCollector::CreateInstance();
+  }
 }
 
 // HTTPS through the real TLS layer, against an in-memory TLS server.
