@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "connection/qos_context.h"
+#include "connection/qos_context_stub.h"
 #include "object/smart_ptr.h"
 
-class FakeConnection : public tvIQoSContext {
+class FakeConnection : public QoSContextStub {
  public:
+  FakeConnection() : QoSContextStub(kQoSEventConnectFailed | kQoSEventSendDrained | kQoSEventIdleTimeout) {}
   ~FakeConnection() override {
     while (!layers_.empty()) {
       layers_.back().stack->SetContext(nullptr);
@@ -27,18 +28,6 @@ class FakeConnection : public tvIQoSContext {
   }
   tvResult SetActionParam(uint32_t, const uint32_t*) override { return CP_OK; }
   tvResult SetAction(uint32_t) override { return CP_OK; }
-  tvResult SetFlags(uint32_t flags) override {
-    flags_ = flags;
-    return CP_OK;
-  }
-  tvResult AddFlags(uint32_t flags) override {
-    flags_ |= flags;
-    return CP_OK;
-  }
-  tvResult RemoveFlags(uint32_t flags) override {
-    flags_ &= ~flags;
-    return CP_OK;
-  }
   tvResult SetOption(uint32_t, const uint32_t*) override { return CP_OK; }
   tvResult GetState(uint32_t* out) override {
     *out = closed_ ? kQoSStateClosed : kQoSStateIdle;
@@ -85,15 +74,6 @@ class FakeConnection : public tvIQoSContext {
     return CP_FAIL;
   }
   tvResult EnableEvents() override { return CP_OK; }
-  tvResult RegisterHandler(uint16_t, uint32_t, nwMessageHandler, void*) override { return CP_FAIL; }
-  tvResult SetRemoteAddress(cpAddress address) override {
-    remote_ = address;
-    return CP_OK;
-  }
-  tvResult GetRemoteAddress(const cpAddress** out) override {
-    *out = &remote_;
-    return CP_OK;
-  }
   tvResult Close() override {
     if (closed_) return CP_OK;
     closed_ = true;
@@ -102,7 +82,6 @@ class FakeConnection : public tvIQoSContext {
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) it->stack->OnClose();
     return CP_OK;
   }
-  tvResult RequestClose() override { return Close(); }
   tvIUnknown* GetTopLayer() override { return layers_.empty() ? nullptr : layers_.front().holder.Get(); }
   tvResult NotifyConnectedAbove(nwIQoSNetStack* layer) override {
     int i = IndexOf(layer);
@@ -114,7 +93,6 @@ class FakeConnection : public tvIQoSContext {
     if (i <= 0) return 0;
     return layers_[i - 1].stack->OnReceive(data, length);
   }
-  tvResult GetSendBuffer(const uint8_t**, uint32_t*) override { return CP_FAIL; }
   tvResult SendBytes(const uint8_t*, uint32_t) override { return CP_OK; }
   tvResult GetReceiveRate(uint32_t* out) override {
     *out = 0;
@@ -124,7 +102,6 @@ class FakeConnection : public tvIQoSContext {
     *out = 0;
     return CP_OK;
   }
-  tvResult NoOperation(uint32_t, uint32_t) override { return CP_OK; }
   tvResult GetQueuedBytes(uint32_t* out) override {
     *out = 0;
     return CP_OK;
@@ -202,9 +179,7 @@ class FakeConnection : public tvIQoSContext {
   std::string wire_;
   std::string pending_;
   std::string host_;
-  cpAddress remote_{};
   cpAddress connected_to_{};
-  uint32_t flags_ = kQoSEventConnectFailed | kQoSEventSendDrained | kQoSEventIdleTimeout;
   int connect_calls_ = 0;
   bool closed_ = false;
 };

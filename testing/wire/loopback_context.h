@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "connection/qos_context.h"
+#include "connection/qos_context_stub.h"
 #include "object/smart_ptr.h"
 #include "platform/message_loop.h"
 
 namespace trxtest {
 
-class LoopbackContext : public tvTRefCounted<tvIQoSContext> {
+class LoopbackContext : public tvTRefCounted<QoSContextStub> {
  public:
   LoopbackContext();
   ~LoopbackContext() override;
@@ -28,18 +28,6 @@ class LoopbackContext : public tvTRefCounted<tvIQoSContext> {
   tvResult Connect(cpAddress address, uint32_t) override { return Connect(address); }
   tvResult PassDown(nwIQoSNetStack* layer, const nwDataRef* data) override;
   tvResult Close() override;
-  tvResult SetFlags(uint32_t flags) override {
-    flags_ = flags;
-    return CP_OK;
-  }
-  tvResult AddFlags(uint32_t flags) override {
-    flags_ |= flags;
-    return CP_OK;
-  }
-  tvResult RemoveFlags(uint32_t flags) override {
-    flags_ &= ~flags;
-    return CP_OK;
-  }
   // Raises a connection event to the layer as the real connection would (when its flag is set).
   void RaiseEvent(uint32_t code);
 
@@ -49,23 +37,11 @@ class LoopbackContext : public tvTRefCounted<tvIQoSContext> {
   tvResult SetOption(uint32_t, const uint32_t*) override { return CP_FAIL; }
   tvResult GetState(uint32_t* out) override;
   tvResult EnableEvents() override { return CP_FAIL; }
-  tvResult RegisterHandler(uint16_t, uint32_t, nwMessageHandler, void*) override { return CP_FAIL; }
-  tvResult SetRemoteAddress(cpAddress address) override {
-    remote_ = address;
-    return CP_OK;
-  }
-  tvResult GetRemoteAddress(const cpAddress** out) override {
-    *out = &remote_;
-    return CP_OK;
-  }
-  tvResult RequestClose() override { return Close(); }
   tvResult NotifyConnectedAbove(nwIQoSNetStack*) override { return CP_OK; }
   int32_t PassUp(nwIQoSNetStack*, const uint8_t*, uint32_t) override { return 0; }
-  tvResult GetSendBuffer(const uint8_t**, uint32_t*) override { return CP_FAIL; }
   tvResult SendBytes(const uint8_t*, uint32_t) override { return CP_FAIL; }
   tvResult GetReceiveRate(uint32_t*) override { return CP_FAIL; }
   tvResult GetSendRate(uint32_t*) override { return CP_FAIL; }
-  tvResult NoOperation(uint32_t, uint32_t) override { return CP_OK; }
   tvResult GetQueuedBytes(uint32_t*) override { return CP_FAIL; }
   tvResult GetHostName(const char** out) override {
     *out = "127.0.0.1";
@@ -85,8 +61,6 @@ class LoopbackContext : public tvTRefCounted<tvIQoSContext> {
   tvSmartPtr layer_;
   nwIQoSNetStack* stack_ = nullptr;
   tvClassId layer_id_ = 0;
-  cpAddress remote_;
-  uint32_t flags_ = 0;
   int fd_ = -1;
   bool closed_ = false;
   std::vector<uint8_t> in_, out_;
