@@ -5,20 +5,17 @@
 #include <random>
 #include <string>
 
-#include "Lib_SSL/openssl_session.h"
 #include "core/content_length_checker_event_listener.h"
 #include "core/data_download_session_event_listener.h"
 #include "data/content_length_checker.h"
 #include "data/data_test_util.h"
 #include "data/data_download_session.h"
 #include "dllib.h"
-#include "resolve/host_resolve_cache.h"
-#include "testing/nginx/nginx_fixture.h"
+#include "testing/nginx/nginx_suite.h"
 #include "testing/wire/frame_server.h"
 
 namespace {
 
-using trxtest::NginxFixture;
 using trxtest::PumpUntil;
 
 struct Listener : IDataDownloadSessionEventListener, IContentLengthCheckerEventListener {
@@ -36,42 +33,20 @@ struct Listener : IDataDownloadSessionEventListener, IContentLengthCheckerEventL
 };
 
 // The data fixture keeps the service log in a scratch folder.
-class DataNginxTest : public datatest::DataFixture {
+class DataNginxTest : public trxtest::NginxSuite<datatest::DataFixture> {
  protected:
   static void SetUpTestSuite() {
-    nginx_ = new NginxFixture;
-    if (!nginx_->Start()) {
-      start_error_ = nginx_->error();
-      return;
-    }
+    if (!StartNginx()) return;
     std::mt19937 random(99);
     skin_.resize(600 * 1024 + 3);
     for (char& c : skin_) c = static_cast<char>(random());
     nginx_->AddFile("skin.zip", skin_);
     nginx_->AddFile("files/a.bin", std::string(123457, 'a'));
   }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    nginx_ = nullptr;
-  }
 
-  DataNginxTest() {
-    nwCHostResolveCache::ClearForTesting();
-    cpSslInitialize();
-    if (nginx_ != nullptr && !nginx_->ca_pem().empty()) cpSslAddCertificate("nginx test CA", nginx_->ca_pem().c_str());
-  }
-  ~DataNginxTest() override { cpSslCleanup(); }
-
-  void SetUp() override { ASSERT_TRUE(start_error_.empty()) << start_error_; }
-
-  static NginxFixture* nginx_;
-  static std::string skin_;
-  static std::string start_error_;
+  static inline std::string skin_;
   Listener listener_;
 };
-NginxFixture* DataNginxTest::nginx_ = nullptr;
-std::string DataNginxTest::skin_;
-std::string DataNginxTest::start_error_;
 
 TEST_F(DataNginxTest, InMemoryFetchOverHttps) {
   CDataDownloadSession session;

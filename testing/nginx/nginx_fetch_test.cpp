@@ -8,14 +8,12 @@
 #include "Lib_SSL/openssl_session.h"
 #include "connection/connection_test_util.h"
 #include "http/http_client_layer.h"
-#include "resolve/host_resolve_cache.h"
 #include "testing/http_server/recording_listener.h"
-#include "testing/nginx/nginx_fixture.h"
+#include "testing/nginx/nginx_suite.h"
 #include "testing/wire/frame_server.h"
 
 namespace {
 
-using trxtest::NginxFixture;
 using trxtest::PumpUntil;
 
 struct Fetch : trxtest::RecordingHttpListener {
@@ -30,30 +28,13 @@ std::string RandomBytes(size_t n) {
   return s;
 }
 
-class NginxFetchTest : public conntest::ReactorFixture {
+class NginxFetchTest : public trxtest::NginxSuite<conntest::ReactorFixture> {
  protected:
   static void SetUpTestSuite() {
-    nginx_ = new NginxFixture;
-    if (!nginx_->Start()) {
-      start_error_ = nginx_->error();
-      return;
-    }
+    if (!StartNginx()) return;
     file_ = RandomBytes(3 * 1024 * 1024 + 17);  // several socket reads and TLS records
     nginx_->AddFile("dir/a b.bin", file_);
   }
-  static void TearDownTestSuite() {
-    delete nginx_;
-    nginx_ = nullptr;
-  }
-
-  NginxFetchTest() {
-    nwCHostResolveCache::ClearForTesting();
-    cpSslInitialize();
-    if (nginx_ != nullptr && !nginx_->ca_pem().empty()) cpSslAddCertificate("nginx test CA", nginx_->ca_pem().c_str());
-  }
-  ~NginxFetchTest() override { cpSslCleanup(); }
-
-  void SetUp() override { ASSERT_TRUE(start_error_.empty()) << start_error_; }
 
   // Sets a connection up as every download session does, fetches, and closes it.
   void Get(const std::string& url, Fetch* fetch, const char* range = nullptr) {
@@ -75,13 +56,8 @@ class NginxFetchTest : public conntest::ReactorFixture {
     q->Close();
   }
 
-  static NginxFixture* nginx_;
-  static std::string file_;
-  static std::string start_error_;
+  static inline std::string file_;
 };
-NginxFixture* NginxFetchTest::nginx_ = nullptr;
-std::string NginxFetchTest::file_;
-std::string NginxFetchTest::start_error_;
 
 TEST_F(NginxFetchTest, HttpAndHttpsBodiesMatchByteForByte) {
   for (const std::string& url : {nginx_->HttpUrl("/dir/a b.bin"), nginx_->HttpsUrl("/dir/a b.bin")}) {
