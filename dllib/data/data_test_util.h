@@ -4,17 +4,13 @@
 // answers connects to one address with "host unreachable", as a routed network would.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "connection/connection_test_util.h"
-#include "core/service_log.h"
+#include "core/test_data_home.h"
 #include "platform/message_loop.h"
 #include "platform/socket.h"
 #include "resolve/host_resolve_cache.h"
@@ -69,37 +65,11 @@ class DataFixture : public conntest::ReactorFixture {
  protected:
   DataFixture() {
     nwCHostResolveCache::ClearForTesting();
-    scratch_ = std::filesystem::temp_directory_path() /
-               ("dllib_data_test." + std::to_string(getpid()) + "." + std::to_string(++Counter()));
-    std::filesystem::create_directories(scratch_);
-    const char* old = getenv("XDG_DATA_HOME");
-    had_data_home_ = old != nullptr;
-    if (old) old_data_home_ = old;
-    setenv("XDG_DATA_HOME", scratch_.c_str(), 1);
-    ForgetServiceLogPathForTesting();
-    ResetServiceLog();
     EXPECT_NE(server_.Listen(), 0);
   }
-  ~DataFixture() override {
-    nwCHostResolveCache::ClearForTesting();
-    if (had_data_home_) {
-      setenv("XDG_DATA_HOME", old_data_home_.c_str(), 1);
-    } else {
-      unsetenv("XDG_DATA_HOME");
-    }
-    ForgetServiceLogPathForTesting();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
-  }
+  ~DataFixture() override { nwCHostResolveCache::ClearForTesting(); }
 
-  static std::string ServiceLog() {
-    char path[1024] = {};
-    GetServiceLogPath(path, sizeof path);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string ServiceLog() { return ScopedDataHome::ServiceLog(); }
   // A URL on a port where nothing listens: connects are refused.
   std::string RefusedUrl(const std::string& target) {
     refused_.Listen();
@@ -107,16 +77,10 @@ class DataFixture : public conntest::ReactorFixture {
     refused_.StopListening();
     return url;
   }
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
 
   UnreachableSocketApi unreachable_api_;
   platform::ScopedSocketApi scoped_api_{unreachable_api_};
-  std::filesystem::path scratch_;
-  bool had_data_home_ = false;
-  std::string old_data_home_;
+  ScopedDataHome data_home_;
   trxtest::ScriptedHttpServer server_;
   trxtest::ScriptedHttpServer refused_;
 };

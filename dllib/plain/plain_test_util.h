@@ -6,19 +6,15 @@
 #include <sched.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "connection/connection_test_util.h"
-#include "core/service_log.h"
+#include "core/test_data_home.h"
 #include "plain/file_entry_source.h"
 #include "resolve/host_resolve_cache.h"
-#include "testing/archives/temp_dir.h"
 
 namespace plaintest {
 
@@ -31,30 +27,10 @@ inline std::string RandomBody(size_t n, uint32_t seed) {
 
 class PlainFixture : public conntest::ReactorFixture {
  protected:
-  // The service log goes to a scratch data folder of the test's own.
-  PlainFixture() {
-    nwCHostResolveCache::ClearForTesting();
-    if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home_ = old;
-    setenv("XDG_DATA_HOME", data_home_.path().c_str(), 1);
-    ForgetServiceLogPathForTesting();
-    ResetServiceLog();
-  }
-  ~PlainFixture() override {
-    nwCHostResolveCache::ClearForTesting();
-    if (saved_data_home_.empty()) {
-      unsetenv("XDG_DATA_HOME");
-    } else {
-      setenv("XDG_DATA_HOME", saved_data_home_.c_str(), 1);
-    }
-    ForgetServiceLogPathForTesting();
-  }
+  PlainFixture() { nwCHostResolveCache::ClearForTesting(); }
+  ~PlainFixture() override { nwCHostResolveCache::ClearForTesting(); }
 
-  static std::string ServiceLog() {
-    char path[1024];
-    GetServiceLogPath(path, sizeof(path));
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string ServiceLog() { return ScopedDataHome::ServiceLog(); }
 
   // Loopback traffic of one thread lands as soon as the loop runs, so time moves on only when
   // nothing is left to dispatch: a receive budget refills, a time-out comes due. Bounded in fake
@@ -81,8 +57,8 @@ class PlainFixture : public conntest::ReactorFixture {
     }
   }
 
-  trxtest::TempDir data_home_;
-  std::string saved_data_home_;
+  // The service log goes to a scratch data folder of the test's own.
+  ScopedDataHome data_home_;
 
   static PlatformEntrySource Entry(uint32_t index, std::string urls, std::string folder, std::string name,
                                    int64_t size = -1, std::string job_name = "job") {

@@ -18,6 +18,7 @@
 #include "plain/platform_session.h"
 #include "platform/network_state.h"
 #include "sync/mutex.h"
+#include "testing/archives/temp_dir.h"
 #include "testing/fake_agent/fake_agent.h"
 #include "testing/http_server/scripted_http_server.h"
 
