@@ -10,8 +10,9 @@
 # TRX_DEMO_SECONDS, default 120); then it reports what was fetched and what arrived.
 # TRX_DEMO_ENGINE=1 also publishes the fake engine as the engine update: the library fetches it,
 # checks it against its block hashes, unpacks and starts it, and hands it the job once connected
-# (the fake engine reports files done without fetching them); if the library gives the engine up,
-# plain HTTP fetches the files. Without it the manifest is missing and plain HTTP fetches them.
+# (the fake engine reports files done without fetching them, and the demo shows the jobs it
+# answered); if the library gives the engine up, plain HTTP fetches the files. Without it the
+# manifest is missing and plain HTTP fetches them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,11 +31,17 @@ cmake --preset demo >/dev/null
 cmake --build --preset demo -j "$(nproc)" --target trx_downloader
 engine=${TRX_DEMO_ENGINE:-}
 if [ -n "$engine" ]; then
-  # The fake engine and its update package come from the test build.
-  if (exec 3<>/dev/tcp/127.0.0.1/57006) 2>/dev/null; then
-    echo "127.0.0.1:57006 (the engine's port) is in use" >&2
+  # The fake engine listens where the demo build connects: its port comes from that build.
+  engine_port=$(sed -n 's/^#define TRX_BUILT_IN_ENGINE_PORT \([0-9]*\)$/\1/p' build/demo/generated/trx/built_in_values.h)
+  if [ -z "$engine_port" ]; then
+    echo "the demo build names no engine port" >&2
     exit 1
   fi
+  if (exec 3<>"/dev/tcp/127.0.0.1/$engine_port") 2>/dev/null; then
+    echo "127.0.0.1:$engine_port (the engine's port) is in use" >&2
+    exit 1
+  fi
+  # The fake engine and its update package come from the test build.
   cmake --preset default >/dev/null
   cmake --build --preset default -j "$(nproc)" --target fake_engine trx_demo_engine_update
 fi
@@ -100,6 +107,10 @@ chmod 700 "$home/cache"
 printf 'XDG_DOWNLOAD_DIR="%s/Downloads"\n' "$home" >"$home/config/user-dirs.dirs"
 run_env=(env -u XDG_RUNTIME_DIR HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
          XDG_CACHE_HOME="$home/cache")
+if [ -n "$engine" ]; then
+  # The library starts the engine with its own environment: the port, and a line per job answered.
+  run_env+=(TRX_FAKE_ENGINE_PORT="$engine_port" TRX_FAKE_ENGINE_LOG="$scratch/engine.log")
+fi
 launcher=build/demo/launcher/trx_downloader
 
 echo "content server: http://127.0.0.1:$port/ (file list, 4 files, skin)"
@@ -158,5 +169,13 @@ echo "--- what the launcher fetched ---"
 awk '{print $7, $9}' "$scratch/nginx/logs/access.log" | sort | uniq -c
 echo "--- the library's service log ---"
 tail -n "${TRX_DEMO_LOG_LINES:-20}" "$home"/data/Halvo/rqDownloader/config/service.log 2>/dev/null || echo "(none)"
+if [ -n "$engine" ]; then
+  echo "--- what the engine did (127.0.0.1:$engine_port) ---"
+  cat "$scratch/engine.log" 2>/dev/null || echo "(no job reached the engine)"
+  if grep -q "MaxTry Over" "$home"/data/Halvo/rqDownloader/config/service.log 2>/dev/null; then
+    echo "the library gave the engine up: plain HTTP fetched the files"
+  fi
+fi
 echo "--- what arrived ---"
+if [ -s "$scratch/engine.log" ]; then echo "(the files the fake engine reported done were never fetched, so they are not here)"; fi
 ls -l "$home/Downloads/frostgleam/" 2>/dev/null || echo "(nothing: Start was not pressed)"

@@ -473,12 +473,16 @@ TEST_F(EngineDownloaderTest, UpdateInstallsAndStartsTheEngineThatThenCompletesAJ
   Publish("engine.7z", EnginePackage(false, program));
   ServeManifest("<update><file><rqDownload ver=\"" + trxtest::FakeEngineProgramVersion() + "\" url=\"" +
                 PackageUrl("engine.7z") + "\" hash=\"" + HashUrl("engine.7z") + "\"/></file></update>");
+  const std::filesystem::path engine_log = data_.path() / "engine_jobs.log";
+  ScopedEnv log_env(trxtest::kFakeEngineLogVariable, engine_log.string());
   downloader_ = std::make_unique<CEngineDownloader>(&owner_);
   TestJob job(0, "frostgleam");
   job.Add("client.bin", 4096);
   job.Add("setup.exe", 2048);
   ASSERT_EQ(d()->AddJob(&job.job), DL_RESULT_OK);
   ASSERT_TRUE(PumpUntil([&] { return job.events.find("516;") != std::string::npos; }, 20000)) << owner_.calls;
+  // The started program itself answered the job (its log is written before its replies go out).
+  EXPECT_EQ(ReadText(engine_log), "job " + std::to_string(job.job.GetJobId()) + " frostgleam: 2 files reported done\n");
   EXPECT_TRUE(owner_.calls.starts_with("update file ")) << owner_.calls;
   EXPECT_TRUE(owner_.calls.ends_with("update progress;ready;")) << owner_.calls;
   EXPECT_EQ(GetFileVersionText(ExePath()), trxtest::FakeEngineProgramVersion());

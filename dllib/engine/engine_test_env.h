@@ -57,6 +57,11 @@ class ScopedEnv {
 
 inline std::string ToString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class EngineTestEnv : public conntest::ReactorFixture {
  protected:
   EngineTestEnv()
@@ -101,10 +106,7 @@ class EngineTestEnv : public conntest::ReactorFixture {
     std::ofstream(ExePath(), std::ios::binary) << bytes;
     std::filesystem::permissions(ExePath(), std::filesystem::perms::owner_all);
   }
-  std::string ServiceLog() const {
-    std::ifstream in(EngineFolder() + "config/service.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string ServiceLog() const { return ReadText(EngineFolder() + "config/service.log"); }
   int CountRequests(const std::string& target) const {
     int n = 0;
     for (const auto& r : server_.requests()) n += r.target == target ? 1 : 0;

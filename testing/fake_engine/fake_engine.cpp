@@ -106,6 +106,7 @@ std::vector<std::vector<uint8_t>> FakeEngine::FinishJob(const EngineJobOrder& o)
     out.push_back(FileDone(o.job_id, handle_, f.folder + (separated ? "" : "/") + f.name, f.urls));
   }
   out.push_back(JobFinished(o.job_id, handle_, files, 0));
+  if (job_answered_) job_answered_(o);
   return out;
 }
 

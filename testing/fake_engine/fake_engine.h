@@ -4,6 +4,7 @@
 // itself. Used by the layer tests, the engine downloader tests, and as the engine program.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ class FakeEngine {
   // handle, then one progress message, a file-done message per file and a job-finished message
   // follow at once. A stop (message 3) is answered with job finished.
   void ScriptAcceptAndFinish(uint32_t engine_handle = 500);
+  // Told of each job order the canned script has just answered as finished.
+  void OnJobAnswered(std::function<void(const EngineJobOrder&)> listener) { job_answered_ = std::move(listener); }
 
   // The job orders received so far, decoded; false from Decode* when a frame does not hold one.
   std::vector<EngineJobOrder> JobOrders() const;
@@ -74,6 +77,7 @@ class FakeEngine {
 
   FakeFrameServer server_;
   uint32_t handle_ = 500;
+  std::function<void(const EngineJobOrder&)> job_answered_;
 };
 
 }  // namespace trxtest

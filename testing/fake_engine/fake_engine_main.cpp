@@ -4,6 +4,8 @@
 // tells its starter it is ready for input through NOTIFY_SOCKET. The library starts the engine
 // without arguments, so tests hand it their free port through the environment; it writes its pid
 // to $TRX_FAKE_ENGINE_PID_FILE when set (so the test can end it by id) and ends with its parent.
+// With $TRX_FAKE_ENGINE_LOG set it appends a line there for each job it answered, so the demo can
+// show what went through the engine.
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 
 #include "platform/message_loop.h"
 #include "testing/fake_engine/fake_engine.h"
+#include "testing/fake_engine/fake_engine_program.h"
 
 namespace {
 
@@ -47,6 +50,16 @@ void WritePidFile() {
   }
 }
 
+// One line per job: "job ID NAME: N files reported done".
+void LogJob(const trxtest::EngineJobOrder& order) {
+  const char* path = std::getenv(trxtest::kFakeEngineLogVariable);
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "job %u %s: %zu files reported done\n", order.job_id, order.job_name.c_str(), order.files.size());
+    std::fclose(f);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +78,7 @@ int main(int argc, char** argv) {
   platform::MessageLoop loop;
   trxtest::FakeEngine engine;
   engine.ScriptAcceptAndFinish();
+  engine.OnJobAnswered(LogJob);
   if (engine.Listen(static_cast<uint16_t>(port)) == 0) {
     std::fprintf(stderr, "fake_engine: cannot listen on 127.0.0.1:%ld\n", port);
     return 1;

@@ -13,6 +13,8 @@ namespace trxtest {
 // The environment names the program reads.
 inline constexpr char kFakeEnginePortVariable[] = "TRX_FAKE_ENGINE_PORT";
 inline constexpr char kFakeEnginePidFileVariable[] = "TRX_FAKE_ENGINE_PID_FILE";
+// Where it appends a line per job it answered: "job ID NAME: N files reported done".
+inline constexpr char kFakeEngineLogVariable[] = "TRX_FAKE_ENGINE_LOG";
 
 // The built program's bytes; empty when it cannot be read.
 std::string FakeEngineProgramBytes();

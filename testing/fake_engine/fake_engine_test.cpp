@@ -90,6 +90,8 @@ class FakeEngineTest : public ::testing::Test {
 // each one by its own reading of the layout.
 TEST_F(FakeEngineTest, JobOrderTravelsAndScriptedRepliesReachTheListener) {
   engine.ScriptAcceptAndFinish(900);
+  std::vector<std::string> answered;
+  engine.OnJobAnswered([&](const trxtest::EngineJobOrder& o) { answered.push_back(o.job_name); });
   layer->SendTag("launcher-7");
   layer->SendJobIdentity(41);
   EngineFileRecord files[2];
@@ -132,10 +134,13 @@ TEST_F(FakeEngineTest, JobOrderTravelsAndScriptedRepliesReachTheListener) {
                               "connected", "accepted 41 900 2 4000", "progress 41 2000/4000",
                               "done 41 /games/a/one.bin http://h/one.bin|http://g/one.bin",
                               "done 41 /games/a/two.bin http://h/two.bin", "finished 41 2 0"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"patch"}));
 }
 
 TEST_F(FakeEngineTest, FileListInPiecesAndStop) {
   engine.ScriptAcceptAndFinish(7);
+  std::vector<uint32_t> answered;
+  engine.OnJobAnswered([&](const trxtest::EngineJobOrder& o) { answered.push_back(o.job_id); });
   ConnectAndWaitForAccept();
   EngineFileListHead head;
   head.job_id = 5;
@@ -159,6 +164,8 @@ TEST_F(FakeEngineTest, FileListInPiecesAndStop) {
   EngineStopJob stop{5, 7};
   layer->SendStopJob(&stop);
   ASSERT_TRUE(PumpUntil([&] { return listener.log.back() == "finished 5 0 0"; }));
+  // The stop's answer is no finished order.
+  EXPECT_EQ(answered, (std::vector<uint32_t>{5}));
 }
 
 // Every engine message, sent one byte at a time so the layer sees each frame cut at every
