@@ -37,10 +37,15 @@ function(trx_add_fuzzer name)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${corpus})
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  # A fixed seed makes the CI run try the same inputs each time (a slower machine tries fewer),
+  # so a red run always reproduces; fuzz by hand without it to explore.
+  set(args -seed=1 -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
   if(EXISTS ${seeds})
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus} ${seeds})
-  else()
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=${F_SECONDS} -timeout=10 -rss_limit_mb=2048 ${corpus})
+    list(APPEND args ${seeds})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${F_SECONDS}0)
+  add_test(NAME ${name} COMMAND ${name} ${args})
+  # Libraries we feed (libarchive) ask for huge buffers on forged sizes and handle the null
+  # answer; let malloc fail as it does in production instead of aborting.
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${F_SECONDS}0
+    ENVIRONMENT "ASAN_OPTIONS=allocator_may_return_null=1")
 endfunction()
