@@ -15,9 +15,13 @@ function(trx_add_test name)
   if(T_THREADS)
     list(APPEND labels threads)
   endif()
+  set(properties TIMEOUT 120)
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    PROPERTIES ${properties})
 endfunction()
 
 # trx_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [SECONDS <n>])
