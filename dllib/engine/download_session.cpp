@@ -1,9 +1,9 @@
 #include "engine/download_session.h"
 
-#include "collector/garbage_collector.h"
 #include "connection/qos.h"
 #include "connection/qos_context.h"
 #include "engine/update_codes.h"
+#include "http/http_connection_drop.h"
 #include "http/http_client_layer.h"
 #include "sync/mutex.h"
 #include "timer/timer.h"
@@ -71,14 +71,7 @@ void CDownloadSession::Fail(uint32_t code) {
   if (listener_) listener_->OnError(context_, code);
 }
 
-void CDownloadSession::Close() {
-  if (!connection_) return;
-  auto* connection = connection_.As<tvIQoSContext>();
-  if (auto* layer = static_cast<tvIHttpClientExLayer*>(connection->GetTopLayer())) layer->SetListener(nullptr, nullptr);
-  connection->Close();
-  tvCGarbageCollector::Instance()->Put(connection_);
-  connection_ = nullptr;
-}
+void CDownloadSession::Close() { nwDropHttpConnection(connection_, true); }
 
 void CDownloadSession::OnConnected(void*) {
   content_length_ = 0;
