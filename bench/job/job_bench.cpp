@@ -1,0 +1,560 @@
+// What a user's download costs through the library's flat interface, beside curl fetching the
+// same files from the same nginx in the same run:
+//  - one 1 GiB file in a high-speed job: wall time against the high-speed bound (one bandwidth
+//    period, in which a fresh connection is allowed nothing, then 104857600 bytes a period), CPU
+//    seconds per GiB and peak resident memory;
+//  - 200 files of 1 MiB in one high-speed job: seconds per file against one period per file (every
+//    file has a fresh connection, whose first period allows nothing);
+//  - one 64 MiB DlFetchData, copied out with DlGetFetchedData.
+// Jobs are made as the launcher makes them (no sizes given, so they are probed first; high-speed
+// mode). The engine's manifest, the engine and the agent are on a loopback port that is bound but
+// never listens: the engine update fails at once and every job takes the plain HTTP path.
+// Library figures are of this whole process (its only other thread waits for events); curl's are
+// of its process. nginx's own work counts on neither side.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/built_in.h"
+#include "platform/network_state.h"
+#include "testing/nginx/nginx_fixture.h"
+
+#include "dllib.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kPeriodSeconds = 1.0;
+constexpr double kHighSpeedBytesPerPeriod = 104857600.0;
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kGiB = 1024 * kMiB;
+constexpr uint64_t kBigBytes = kGiB;
+constexpr int kSmallFiles = 200;
+constexpr uint64_t kSmallBytes = kMiB;
+constexpr uint64_t kFetchBytes = 64 * kMiB;
+// Safety nets only: a stalled run fails with what it waited for instead of hanging.
+constexpr auto kRunBound = std::chrono::minutes(15);
+constexpr auto kEngineGivenUpBound = std::chrono::minutes(2);
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// ---- Events, as the library's callback delivers them on its own thread ----------------------
+
+struct Seen {
+  uint32_t code = 0;
+  uint32_t value = 0;
+  Clock::time_point at;
+};
+
+class Events {
+ public:
+  static Events& Get() {
+    static Events events;
+    return events;
+  }
+  static void Callback(uint32_t code, uint32_t value, uintptr_t) { Get().Add(code, value); }
+
+  size_t Mark() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return seen_.size();
+  }
+  // The first event at or after `from` with one of `codes` and the given value; code 0 when none
+  // came within the bound.
+  Seen WaitFor(size_t from, std::initializer_list<uint32_t> codes, uint32_t value, Clock::duration bound) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const auto deadline = Clock::now() + bound;
+    for (size_t i = from;; ++i) {
+      while (i >= seen_.size()) {
+        if (changed_.wait_until(hold, deadline) == std::cv_status::timeout && i >= seen_.size()) return Seen{};
+      }
+      for (uint32_t code : codes) {
+        if (seen_[i].code == code && seen_[i].value == value) return seen_[i];
+      }
+    }
+  }
+  std::vector<Seen> Since(size_t from) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::vector<Seen>(seen_.begin() + static_cast<std::ptrdiff_t>(from), seen_.end());
+  }
+
+ private:
+  void Add(uint32_t code, uint32_t value) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      seen_.push_back(Seen{code, value, Clock::now()});
+    }
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Seen> seen_;
+};
+
+// ---- Process figures -------------------------------------------------------------------------
+
+double CpuSeconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double OwnCpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return CpuSeconds(r);
+}
+
+// A "VmRSS:"-style line of /proc/self/status, in bytes.
+uint64_t OwnStatusBytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+// From here on the peak resident memory (VmHWM) counts only what is resident now and later.
+void ResetOwnPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Figures {
+  bool ok = false;
+  std::string error;
+  double wall = 0;
+  double cpu = 0;
+  uint64_t peak = 0;  // bytes
+  uint64_t base = 0;  // resident bytes at the start (the library's process only)
+};
+
+Figures RunCurl(const std::vector<std::string>& args) {
+  Figures f;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    f.error = "cannot start curl";
+    return f;
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    f.error = "lost curl";
+    return f;
+  }
+  f.wall = Seconds(Clock::now() - start);
+  f.cpu = CpuSeconds(usage);
+  f.peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!f.ok) f.error = "curl ended with status " + std::to_string(status);
+  return f;
+}
+
+// Brackets one run of the library: wall time, CPU time and peak memory of this process.
+class LibraryRun {
+ public:
+  LibraryRun() {
+    ResetOwnPeak();
+    figures_.base = OwnStatusBytes("VmRSS:");
+    cpu_ = OwnCpuSeconds();
+    start_ = Clock::now();
+  }
+  Clock::time_point start() const { return start_; }
+  Figures End(Clock::time_point end) {
+    figures_.wall = Seconds(end - start_);
+    figures_.cpu = OwnCpuSeconds() - cpu_;
+    figures_.peak = OwnStatusBytes("VmHWM:");
+    figures_.ok = true;
+    return figures_;
+  }
+  Figures Fail(std::string error) {
+    figures_.error = std::move(error);
+    return figures_;
+  }
+
+ private:
+  Figures figures_;
+  double cpu_ = 0;
+  Clock::time_point start_;
+};
+
+// ---- Files ---------------------------------------------------------------------------------
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "trx_job_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  // The job's folder form: with its separator at the end.
+  std::string folder() const { return path_.string() + "/"; }
+  void Empty() const {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(path_, ignored)) fs::remove_all(entry.path(), ignored);
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Holes read as zeros: nginx serves them from the page cache and no disk space is taken.
+void MakeSparse(const fs::path& path, uint64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+  fs::resize_file(path, size);
+}
+
+// Bytes that differ from their neighbours, so a misplaced block shows.
+uint8_t PatternByte(uint64_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 24); }
+
+void MakePatterned(const fs::path& path, uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> block(kMiB);
+  for (uint64_t done = 0; done < size; done += block.size()) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(PatternByte(done + i));
+    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), size - done)));
+  }
+}
+
+// Every name in the folder with its size; empty when all are there.
+std::string MissingFiles(const fs::path& folder, const std::vector<std::string>& names, uint64_t size) {
+  std::string missing;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const uint64_t got = fs::file_size(folder / name, ec);
+    if (ec || got != size) missing += " " + name + "(" + (ec ? ec.message() : std::to_string(got)) + ")";
+  }
+  return missing;
+}
+
+// ---- The library and nginx, started once for every case ------------------------------------
+
+// A loopback port that is bound but never listens: a connect to it is refused at once, and no
+// other program can take it while the bench runs.
+int BindRefusingPort(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+class Setup {
+ public:
+  static Setup& Get() {
+    static Setup* setup = new Setup;
+    return *setup;
+  }
+  static void Shutdown() {
+    DlFinalize();
+    platform::SetNetworkStateProbe(nullptr);
+    delete &Get();
+  }
+  trxtest::NginxFixture& nginx() { return nginx_; }
+
+ private:
+  Setup() {
+    // The engine's folder and the service log go to a private data folder.
+    setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+    if (!nginx_.Start()) Die("nginx: " + nginx_.error());
+    uint16_t port = 0;
+    refusing_ = BindRefusingPort(&port);
+    if (refusing_ < 0) Die("no loopback port to refuse on");
+    CBuiltInValues values = CBuiltInValues::FromBuild();
+    values.engineManifestUrl = "http://127.0.0.1:" + std::to_string(port) + "/update/VTU_updater.xml";
+    values.engineHost = "127.0.0.1";
+    values.enginePort = port;
+    values.agentHost = "127.0.0.1";
+    values.agentPort = port;
+    builtIns_ = std::make_unique<CScopedBuiltInValues>(values);
+    // Machines with only loopback count as offline, and the network watch would flag every job.
+    platform::SetNetworkStateProbe([] { return true; });
+
+    const size_t mark = Events::Get().Mark();
+    const auto start = Clock::now();
+    if (DlInitialize(0, &Events::Callback, 0) != DL_RESULT_OK) Die("DlInitialize failed");
+    const Seen given_up = Events::Get().WaitFor(
+        mark, {DL_EVENT_ENGINE_UPDATE_FAILED, DL_EVENT_ENGINE_PATH_FAILED}, 0, kEngineGivenUpBound);
+    if (given_up.code == 0) Die("the engine update did not fail: jobs would not take plain HTTP");
+    std::fprintf(stderr, "engine given up (event %u) %.2f s after DlInitialize: jobs take plain HTTP\n",
+                 given_up.code, Seconds(given_up.at - start));
+  }
+  ~Setup() {
+    builtIns_.reset();
+    if (refusing_ >= 0) close(refusing_);
+  }
+  [[noreturn]] static void Die(const std::string& why) {
+    std::fprintf(stderr, "job_bench: %s\n", why.c_str());
+    std::exit(1);
+  }
+
+  TempFolder home_;
+  trxtest::NginxFixture nginx_;
+  int refusing_ = -1;
+  std::unique_ptr<CScopedBuiltInValues> builtIns_;
+};
+
+// ---- Library runs ----------------------------------------------------------------------------
+
+struct JobRun {
+  Figures figures;
+  double sized = 0;                // seconds from the start to the sizes (event 513)
+  std::vector<double> files_done;  // seconds from the start to each file's 515
+};
+
+JobRun RunJob(const std::vector<std::string>& urls, const std::string& folder) {
+  JobRun run;
+  const size_t mark = Events::Get().Mark();
+  LibraryRun measure;
+  DlJob job = DL_NO_JOB;
+  if (DlCreateJob(&job, nullptr, "bench") != DL_RESULT_OK) {
+    run.figures = measure.Fail("DlCreateJob failed");
+    return run;
+  }
+  for (const std::string& url : urls) {
+    if (DlAddJobFile(job, url.c_str(), folder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1) != DL_RESULT_OK) {
+      run.figures = measure.Fail("DlAddJobFile failed");
+      return run;
+    }
+  }
+  if (DlStartJob(job, 1) != DL_RESULT_OK) {
+    run.figures = measure.Fail("DlStartJob failed");
+    return run;
+  }
+  const Seen end = Events::Get().WaitFor(mark, {DL_EVENT_JOB_COMPLETE, DL_EVENT_JOB_ERROR}, job, kRunBound);
+  if (end.code == DL_EVENT_JOB_COMPLETE) {
+    run.figures = measure.End(end.at);
+  } else if (end.code == 0) {
+    run.figures = measure.Fail("no completion within the bound");
+  } else {
+    uint32_t length = 0;
+    DlGetJobErrorLength(job, &length);
+    std::string text(length + 1, '\0');
+    DlJobError error{0, text.data()};
+    DlGetJobError(job, &error);
+    run.figures = measure.Fail("job error " + std::to_string(error.code) + ": " + text.c_str());
+  }
+  for (const Seen& e : Events::Get().Since(mark)) {
+    if (e.value != job) continue;
+    if (e.code == DL_EVENT_JOB_SIZE) run.sized = Seconds(e.at - measure.start());
+    if (e.code == DL_EVENT_FILE_DONE) run.files_done.push_back(Seconds(e.at - measure.start()));
+  }
+  DlStopJob(job, 0);
+  DlDeleteJob(job);
+  return run;
+}
+
+std::vector<std::string> UrlsOf(const std::vector<std::string>& targets) {
+  std::vector<std::string> urls;
+  for (const std::string& t : targets) urls.push_back(Setup::Get().nginx().HttpUrl(t));
+  return urls;
+}
+
+std::vector<std::string> CurlInto(const std::string& folder, const std::vector<std::string>& urls) {
+  std::vector<std::string> args{"curl", "-sS", "--fail", "--output-dir", folder, "--remote-name-all"};
+  args.insert(args.end(), urls.begin(), urls.end());
+  return args;
+}
+
+double MiB(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
+
+// ---- Cases ---------------------------------------------------------------------------------
+
+void BigFileHighSpeedJob(benchmark::State& state) {
+  trxtest::NginxFixture& nginx = Setup::Get().nginx();
+  MakeSparse(nginx.root() / "big" / "big.bin", kBigBytes);
+  const std::vector<std::string> urls = UrlsOf({"/big/big.bin"});
+  const double bound = kPeriodSeconds + static_cast<double>(kBigBytes) / kHighSpeedBytesPerPeriod;
+  const double gib = static_cast<double>(kBigBytes) / static_cast<double>(kGiB);
+  TempFolder out;
+  for (auto _ : state) {
+    const JobRun lib = RunJob(urls, out.folder());
+    std::string missing = MissingFiles(out.path(), {"big.bin"}, kBigBytes);
+    out.Empty();
+    if (!lib.figures.ok || !missing.empty()) {
+      state.SkipWithError(("library: " + lib.figures.error + missing).c_str());
+      break;
+    }
+    const Figures curl = RunCurl(CurlInto(out.folder(), urls));
+    missing = MissingFiles(out.path(), {"big.bin"}, kBigBytes);
+    out.Empty();
+    if (!curl.ok || !missing.empty()) {
+      state.SkipWithError((curl.error + missing).c_str());
+      break;
+    }
+    state.SetIterationTime(lib.figures.wall);
+    state.counters["lib_s"] = lib.figures.wall;
+    state.counters["bound_s"] = bound;
+    state.counters["curl_s"] = curl.wall;
+    state.counters["lib/bound"] = lib.figures.wall / bound;
+    state.counters["lib/curl"] = lib.figures.wall / curl.wall;
+    state.counters["sized_s"] = lib.sized;
+    state.counters["lib_cpu_s/GiB"] = lib.figures.cpu / gib;
+    state.counters["curl_cpu_s/GiB"] = curl.cpu / gib;
+    state.counters["cpu lib/curl"] = lib.figures.cpu / curl.cpu;
+    state.counters["lib_peak_MiB"] = MiB(lib.figures.peak);
+    state.counters["lib_rise_MiB"] = MiB(lib.figures.peak - lib.figures.base);
+    state.counters["curl_peak_MiB"] = MiB(curl.peak);
+  }
+  fs::remove_all(nginx.root() / "big");
+}
+BENCHMARK(BigFileHighSpeedJob)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void ManySmallFilesJob(benchmark::State& state) {
+  trxtest::NginxFixture& nginx = Setup::Get().nginx();
+  std::vector<std::string> names, targets;
+  for (int i = 0; i < kSmallFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.bin", i);
+    names.push_back(name);
+    targets.push_back(std::string("/small/") + name);
+    MakeSparse(nginx.root() / "small" / name, kSmallBytes);
+  }
+  const std::vector<std::string> urls = UrlsOf(targets);
+  TempFolder out;
+  for (auto _ : state) {
+    const JobRun lib = RunJob(urls, out.folder());
+    std::string missing = MissingFiles(out.path(), names, kSmallBytes);
+    out.Empty();
+    if (!lib.figures.ok || !missing.empty()) {
+      state.SkipWithError(("library: " + lib.figures.error + missing).c_str());
+      break;
+    }
+    const Figures curl = RunCurl(CurlInto(out.folder(), urls));
+    missing = MissingFiles(out.path(), names, kSmallBytes);
+    out.Empty();
+    if (!curl.ok || !missing.empty()) {
+      state.SkipWithError((curl.error + missing).c_str());
+      break;
+    }
+    // A stall shows as a gap between two files well beyond one period.
+    double longest = 0, previous = lib.sized;
+    for (double at : lib.files_done) {
+      longest = std::max(longest, at - previous);
+      previous = at;
+    }
+    const double files = static_cast<double>(kSmallFiles);
+    state.SetIterationTime(lib.figures.wall);
+    state.counters["lib_s/file"] = lib.figures.wall / files;
+    state.counters["bound_s/file"] = kPeriodSeconds;
+    state.counters["curl_s/file"] = curl.wall / files;
+    state.counters["lib/bound"] = lib.figures.wall / files / kPeriodSeconds;
+    state.counters["lib/curl"] = lib.figures.wall / curl.wall;
+    state.counters["sized_s"] = lib.sized;
+    state.counters["longest_file_s"] = longest;
+    state.counters["lib_cpu_s"] = lib.figures.cpu;
+    state.counters["curl_cpu_s"] = curl.cpu;
+  }
+  fs::remove_all(nginx.root() / "small");
+}
+BENCHMARK(ManySmallFilesJob)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void FetchDataIntoMemory(benchmark::State& state) {
+  trxtest::NginxFixture& nginx = Setup::Get().nginx();
+  MakePatterned(nginx.root() / "fetch.bin", kFetchBytes);
+  const std::string url = nginx.HttpUrl("/fetch.bin");
+  for (auto _ : state) {
+    Figures lib;
+    std::unique_ptr<uint8_t[]> data;
+    uint64_t size = 0;
+    {
+      const size_t mark = Events::Get().Mark();
+      LibraryRun measure;
+      if (DlFetchData(url.c_str()) != DL_RESULT_OK) {
+        lib = measure.Fail("DlFetchData failed");
+      } else {
+        const Seen end = Events::Get().WaitFor(mark, {DL_EVENT_DATA_READY, DL_EVENT_DATA_FAILED}, 0, kRunBound);
+        if (end.code != DL_EVENT_DATA_READY) {
+          lib = measure.Fail(end.code == 0 ? "no answer within the bound" : "event 523");
+        } else if (DlGetFetchedDataSize(&size) != DL_RESULT_OK || size != kFetchBytes) {
+          lib = measure.Fail("size " + std::to_string(size));
+        } else {
+          // The application's own copy is part of what a fetch costs it.
+          data.reset(new uint8_t[size]);
+          DlDataBuffer io{data.get(), size};
+          lib = DlGetFetchedData(&io) == DL_RESULT_OK ? measure.End(Clock::now()) : measure.Fail("copy refused");
+        }
+      }
+    }
+    if (lib.ok) {
+      for (uint64_t i = 0; i < size; ++i) {
+        if (data[i] != PatternByte(i)) {
+          lib = Figures{};
+          lib.error = "byte " + std::to_string(i) + " differs";
+          break;
+        }
+      }
+    }
+    data.reset();
+    if (!lib.ok) {
+      state.SkipWithError(("library: " + lib.error).c_str());
+      break;
+    }
+    const Figures curl = RunCurl({"curl", "-sS", "--fail", "-o", "/dev/null", url});
+    if (!curl.ok) {
+      state.SkipWithError(curl.error.c_str());
+      break;
+    }
+    state.SetIterationTime(lib.wall);
+    state.counters["lib_s"] = lib.wall;
+    state.counters["curl_s"] = curl.wall;
+    state.counters["lib/curl"] = lib.wall / curl.wall;
+    state.counters["lib_cpu_s"] = lib.cpu;
+    state.counters["curl_cpu_s"] = curl.cpu;
+    state.counters["lib_peak_MiB"] = MiB(lib.peak);
+    state.counters["lib_rise_MiB"] = MiB(lib.peak - lib.base);
+    state.counters["curl_peak_MiB"] = MiB(curl.peak);
+  }
+  fs::remove(nginx.root() / "fetch.bin");
+}
+BENCHMARK(FetchDataIntoMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Setup::Get();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Setup::Shutdown();
+  return 0;
+}
