@@ -8,11 +8,13 @@
 //  - one 64 MiB DlFetchData, copied out with DlGetFetchedData.
 // Jobs are made as the launcher makes them (no sizes given, so they are probed first; high-speed
 // mode). The engine's manifest, the engine and the agent are on a loopback port that is bound but
-// never listens: the engine update fails at once and every job takes the plain HTTP path.
+// never listens: the engine update fails, the engine cannot be reached, the library gives the engine
+// up at its start, and every job takes the plain HTTP path.
 // Library figures are of this whole process (its only other thread waits for events); curl's are
 // of its process. nginx's own work counts on neither side.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -30,12 +32,15 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/built_in.h"
+#include "core/service_log.h"
 #include "platform/network_state.h"
 #include "testing/nginx/nginx_fixture.h"
 
@@ -59,6 +64,7 @@ constexpr uint64_t kFetchBytes = 64 * kMiB;
 // Safety nets only: a stalled run fails with what it waited for instead of hanging.
 constexpr auto kRunBound = std::chrono::minutes(15);
 constexpr auto kEngineGivenUpBound = std::chrono::minutes(2);
+constexpr const char* kEngineGoneLine = "[HiveFetchLib] CEngineDownloader Destroy";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -149,26 +155,64 @@ struct Figures {
   uint64_t base = 0;  // resident bytes at the start (the library's process only)
 };
 
-Figures RunCurl(const std::vector<std::string>& args) {
+// A child's peak memory as the system reports it includes the peak of the process it was started
+// from, which for curl started here would be the library's. So curl is started by a fresh copy of
+// this program (a few MiB), which reports curl's figures as "status wall cpu peak-KiB".
+constexpr const char* kMeasureFlag = "--measure-command";
+
+int MeasureCommand(char** command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Only the figures go to this program's output.
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, command[0], &actions, nullptr, command, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 127;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return 127;
+  std::printf("%d %.6f %.6f %ld\n", status, Seconds(Clock::now() - start), CpuSeconds(usage), usage.ru_maxrss);
+  return 0;
+}
+
+Figures RunCurl(const std::vector<std::string>& curl_args) {
   Figures f;
+  std::vector<std::string> args{"/proc/self/exe", kMeasureFlag};
+  args.insert(args.end(), curl_args.begin(), curl_args.end());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const auto start = Clock::now();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    f.error = "no pipe";
+    return f;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while (spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  if (spawned != 0) {
+    f.error = "cannot start the measuring copy";
+    return f;
+  }
+  waitpid(pid, nullptr, 0);
+  int status = -1;
+  long peak_kib = 0;
+  if (std::sscanf(out.c_str(), "%d %lf %lf %ld", &status, &f.wall, &f.cpu, &peak_kib) != 4) {
     f.error = "cannot start curl";
     return f;
   }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    f.error = "lost curl";
-    return f;
-  }
-  f.wall = Seconds(Clock::now() - start);
-  f.cpu = CpuSeconds(usage);
-  f.peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  f.peak = static_cast<uint64_t>(peak_kib) * 1024;
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!f.ok) f.error = "curl ended with status " + std::to_string(status);
   return f;
@@ -260,6 +304,11 @@ std::string MissingFiles(const fs::path& folder, const std::vector<std::string>&
 
 // ---- The library and nginx, started once for every case ------------------------------------
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A loopback port that is bound but never listens: a connect to it is refused at once, and no
 // other program can take it while the bench runs.
 int BindRefusingPort(uint16_t* port) {
@@ -308,21 +357,28 @@ class Setup {
     // Machines with only loopback count as offline, and the network watch would flag every job.
     platform::SetNetworkStateProbe([] { return true; });
 
-    const size_t mark = Events::Get().Mark();
     const auto start = Clock::now();
     if (DlInitialize(0, &Events::Callback, 0) != DL_RESULT_OK) Die("DlInitialize failed");
-    const Seen given_up = Events::Get().WaitFor(
-        mark, {DL_EVENT_ENGINE_UPDATE_FAILED, DL_EVENT_ENGINE_PATH_FAILED}, 0, kEngineGivenUpBound);
-    if (given_up.code == 0) Die("the engine update did not fail: jobs would not take plain HTTP");
-    std::fprintf(stderr, "engine given up (event %u) %.2f s after DlInitialize: jobs take plain HTTP\n",
-                 given_up.code, Seconds(given_up.at - start));
+    // The engine downloader goes without an event when it gives up during the start; its last
+    // line in the service log says it is gone.
+    char log[1024] = {};
+    GetServiceLogPath(log, sizeof log);
+    while (ReadText(log).find(kEngineGoneLine) == std::string::npos) {
+      if (Clock::now() - start > kEngineGivenUpBound) Die("the engine was not given up: jobs would not take plain HTTP");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "engine given up %.2f s after DlInitialize: jobs take plain HTTP\n",
+                 Seconds(Clock::now() - start));
   }
   ~Setup() {
     builtIns_.reset();
     if (refusing_ >= 0) close(refusing_);
   }
-  [[noreturn]] static void Die(const std::string& why) {
+  [[noreturn]] void Die(const std::string& why) {
     std::fprintf(stderr, "job_bench: %s\n", why.c_str());
+    nginx_.Stop();
+    std::error_code ignored;
+    fs::remove_all(home_.path(), ignored);
     std::exit(1);
   }
 
@@ -550,6 +606,7 @@ BENCHMARK(FetchDataIntoMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], kMeasureFlag) == 0) return MeasureCommand(argv + 2);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Setup::Get();
