@@ -14,8 +14,8 @@
 // of its process. nginx's own work counts on neither side.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -364,7 +364,7 @@ class Setup {
     char log[1024] = {};
     GetServiceLogPath(log, sizeof log);
     while (ReadText(log).find(kEngineGoneLine) == std::string::npos) {
-      if (Clock::now() - start > kEngineGivenUpBound) Die("the engine was not given up: jobs would not take plain HTTP");
+      if (Clock::now() - start > kEngineGivenUpBound) Die("the engine was not given up: jobs would not go plain");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::fprintf(stderr, "engine given up %.2f s after DlInitialize: jobs take plain HTTP\n",
@@ -533,6 +533,7 @@ void ManySmallFilesJob(benchmark::State& state) {
     state.counters["bound_s/file"] = kPeriodSeconds;
     state.counters["curl_s/file"] = curl.wall / files;
     state.counters["lib/bound"] = lib.figures.wall / files / kPeriodSeconds;
+    state.counters["fetch_s/file"] = (lib.figures.wall - lib.sized) / files;
     state.counters["lib/curl"] = lib.figures.wall / curl.wall;
     state.counters["sized_s"] = lib.sized;
     state.counters["longest_file_s"] = longest;
