@@ -20,6 +20,7 @@
 #include "launcher/installer_thread.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/now_loading.h"
+#include "launcher/private_folder.h"
 #include "launcher/progress_st.h"
 #include "launcher/resume_dlg.h"
 #include "launcher/skin_fonts.h"
@@ -674,6 +675,12 @@ void CTRXDownloaderDlg::OnBnClickedRun() {
 
 void CTRXDownloaderDlg::OnRunInstaller() {
   if (!m_pInstallerThread) {
+    InstallerStartSettings settings = m_helper.installerStartSettings();
+    if (settings.copy_folder.empty()) {
+      // The verified copy of the installer lives where only this user may look.
+      settings.copy_folder = PrivateLauncherFolder();
+      m_helper.SetInstallerStartSettings(settings);
+    }
     m_pInstallerThread = std::make_unique<CInstallerThread>();
     m_pInstallerThread->Start(m_helper, m_strProgramPath, m_strFolder, this,
                               [this](bool, const std::string& message) {
