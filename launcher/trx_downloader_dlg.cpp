@@ -591,10 +591,28 @@ void CTRXDownloaderDlg::StartDownload() {
   }
   if (m_job == DL_NO_JOB) {
     DlSetEngineTag(m_strGameId.c_str());
-    DlCreateJob(&m_job, nullptr, m_strGameId.c_str());
+    if (DlCreateJob(&m_job, nullptr, m_strGameId.c_str()) != DL_RESULT_OK) m_job = DL_NO_JOB;
+    if (m_job == DL_NO_JOB) {
+      UpdateButtons(0);
+      return;
+    }
     if (m_bEngineFlag) DlSetJobEngineFlag(m_job);
     for (const std::string& line : m_fileList) {
-      DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
+      const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
+      // A line of blanks names no file, so nothing is missing when it is refused. Any other
+      // refusal would leave a listed file out of a job that could still complete: the job goes
+      // before it runs and the user hears why.
+      if (added == DL_RESULT_OK || line.empty()) continue;
+      DlDeleteJob(m_job);
+      m_job = DL_NO_JOB;
+      UpdateButtons(0);
+      if (added == DL_RESULT_PATH_ACCESS) {
+        Message(Fill(kFolderNotMadeFormat, m_strFolder));
+      } else {
+        const std::string name = CDownloadHelper::FileNameFromUrl(line.c_str());
+        Message(Fill(kFileRefusedFormat, name.empty() ? line : name));
+      }
+      return;
     }
     DlStartJob(m_job, HighSpeedFlag());
     m_strPercent = "0%";

@@ -357,6 +357,56 @@ TEST_F(MainDialogTest, StartHandsEveryLineToOneJob) {
   EXPECT_FALSE(dlg.policyBox()->isEnabled());
 }
 
+TEST_F(MainDialogTest, RefusedFileTellsTheUserAndNothingStarts) {
+  ToReady("http://h/Launcher/a.zip\r\n   \r\nhttp://h/Launcher/setup.exe\r\n");
+  const std::string folder = skinBase.folder() + "games/";
+  dlg.setFolder(folder);
+  struct Case {
+    const char* name;
+    std::string refusedLine;
+    uint32_t result;
+    const char* message;  // null: nothing is missing, the job runs
+  };
+  const std::string folderMessage = "해당 경로(" + folder + ")에 폴더를 만들 수 없습니다.";
+  const Case cases[] = {
+      {"folder cannot be made", "http://h/Launcher/a.zip", DL_RESULT_PATH_ACCESS, folderMessage.c_str()},
+      {"a later file refused", "http://h/Launcher/setup.exe", DL_RESULT_FAILED,
+       "해당 파일(setup.exe)을 다운로드 할 수 없습니다."},
+      {"an invalid address", "http://h/Launcher/a.zip", DL_RESULT_INVALID_ARG,
+       "해당 파일(a.zip)을 다운로드 할 수 없습니다."},
+      // A line of blanks names no file: its refusal leaves nothing missing.
+      {"blank line", "", DL_RESULT_DISK_FULL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.shown.clear();
+    fake.refusedFiles = {{c.refusedLine, c.result}};
+    const size_t deletedBefore = fake.CallsOf("DlDeleteJob").size();
+    dlg.startButton()->click();
+    Pump();
+    const DlJob made = fake.nextJob - 1;
+    if (!c.message) {
+      EXPECT_TRUE(dlg.shown.empty());
+      EXPECT_EQ(dlg.job(), made);
+      EXPECT_TRUE(fake.jobs[made].started);
+      break;
+    }
+    ASSERT_EQ(dlg.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(dlg.shown[0].buttons, MB_OK);
+    // The job is gone before it ever ran, and the dialog is ready for another folder or Start.
+    EXPECT_EQ(dlg.job(), DL_NO_JOB);
+    EXPECT_EQ(fake.CallsOf("DlDeleteJob").size(), deletedBefore + 1);
+    EXPECT_EQ(fake.CallsOf("DlStartJob").size(), 0u);
+    EXPECT_TRUE(dlg.startButton()->isEnabled());
+    EXPECT_TRUE(dlg.folderButton()->isEnabled());
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    // Whatever the library still posts for that job, no completion is reported.
+    Deliver(DL_EVENT_JOB_COMPLETE, made);
+    EXPECT_FALSE(dlg.completed());
+    EXPECT_EQ(dlg.shown.size(), 1u);
+  }
+}
+
 TEST_F(MainDialogTest, CommandsBeforeTheSkinIsIn) {
   dlg.OnInitDialog();
   dlg.OnBnClickedStart();  // the policy box is not checked yet
