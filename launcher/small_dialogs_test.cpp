@@ -4,8 +4,10 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -17,6 +19,7 @@
 #include "launcher/resume_dlg.h"
 #include "launcher/single_instance.h"
 #include "launcher/trx_downloader_app.h"
+#include "launcher/trx_downloader_dlg.h"
 #include "testing/archives/temp_dir.h"
 
 namespace {
@@ -220,6 +223,53 @@ TEST_F(SmallDialogsTest, SecondLauncherShowsTheNoticeBringsTheFirstForwardAndEnd
   TestApp third(dir.folder(), false);
   EXPECT_FALSE(third.InitInstance(1, argv));
   EXPECT_EQ(third.dialogs, 1);
+}
+
+// The dialog's message box, shown for real.
+class BoxDlg : public CTRXDownloaderDlg {
+ public:
+  using CTRXDownloaderDlg::MessageBox;
+};
+
+// A button's text as the user reads it: without the keyboard mnemonic ("예(&Y)" reads "예").
+QString Visible(QString text) {
+  static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)$"));
+  return text.remove(mnemonic).remove(QLatin1Char('&'));
+}
+
+TEST_F(SmallDialogsTest, StandardButtonsReadInKorean) {
+  trxtest::TempDir dir;
+  char program[] = "trx_downloader";
+  char* argv[] = {program, nullptr};
+  TestApp app(dir.folder(), true);
+  app.InitInstance(1, argv);
+  ASSERT_EQ(app.dialogs, 1);
+
+  struct Case {
+    int buttons;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {MB_OK, {QString::fromUtf8("확인")}},
+      {MB_YESNO, {QString::fromUtf8("예"), QString::fromUtf8("아니요")}},
+      {MB_RETRYCANCEL, {QString::fromUtf8("다시 시도"), QString::fromUtf8("취소")}},
+  };
+  BoxDlg dlg;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buttons);
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* b : box->buttons()) seen << Visible(b->text());
+      box->buttons().front()->click();
+    });
+    dlg.MessageBox(QStringLiteral("text"), c.buttons, true);
+    seen.sort();
+    QStringList expected = c.texts;
+    expected.sort();
+    EXPECT_EQ(seen.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString());
+  }
 }
 
 }  // namespace
