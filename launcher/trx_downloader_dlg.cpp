@@ -272,7 +272,9 @@ int CTRXDownloaderDlg::Message(const std::string& text, int buttons, bool owned)
 }
 
 int CTRXDownloaderDlg::MessageBox(const QString& text, int buttons, bool owned) {
-  QMessageBox box(owned ? this : nullptr);
+  // Before the skin is in the dialog has no area at 0, 0, and a box over it would sit in the
+  // screen's corner: such a box has no owner, so it is centred on the screen.
+  QMessageBox box(owned && !size().isEmpty() ? this : nullptr);
   box.setWindowTitle(QString::fromStdString(m_strTitle));
   box.setText(text);
   switch (buttons) {
