@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFileSystemModel>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "launcher/folder_chooser.h"
 #include "launcher/now_loading.h"
@@ -62,6 +64,20 @@ TEST_F(SmallDialogsTest, ResumeTextNamesTheGameTitle) {
   EXPECT_EQ(dialog.captionLabel()->text(), QString::fromUtf8("Othergame 클라이언트를 다운 받습니다."));
   EXPECT_EQ(dialog.yesButton()->text(), QString::fromUtf8("예"));
   EXPECT_EQ(dialog.noButton()->text(), QString::fromUtf8("아니오"));
+}
+
+TEST_F(SmallDialogsTest, ResumeQuestionHasAThinBlackBorder) {
+  CResumeDlg dialog(nullptr, QStringLiteral("Frostgleam"));
+  const QImage shot = dialog.grab().toImage();
+  const int w = shot.width(), h = shot.height();
+  const QColor black(Qt::black);
+  for (const QPoint& edge : {QPoint(0, 0), QPoint(w / 2, 0), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1),
+                             QPoint(0, h / 2), QPoint(w - 1, h - 1)}) {
+    EXPECT_EQ(shot.pixelColor(edge), black) << edge.x() << "," << edge.y();
+  }
+  // One pixel wide: the dialog's own face lies right inside it.
+  EXPECT_NE(shot.pixelColor(1, h / 2), black);
+  EXPECT_NE(shot.pixelColor(w / 2, 1), black);
 }
 
 TEST_F(SmallDialogsTest, LoadingDialogAnimatesAndStopsOnClose) {
@@ -120,6 +136,30 @@ TEST_F(SmallDialogsTest, FolderChooserStatusShowsNeededAndFreeSpace) {
   ASSERT_TRUE(chooser.SelectFolder(QStringLiteral("/")));
   EXPECT_EQ(chooser.selectedFolder(), QStringLiteral("/"));
   EXPECT_FALSE(chooser.SelectFolder(QString::fromStdString((dir / "missing").string())));
+}
+
+TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
+  // Many folders sort before the current one, so it lies far below the first screenful.
+  trxtest::TempDir dir;
+  constexpr int kSiblings = 150;
+  for (int i = 0; i < kSiblings; ++i) std::filesystem::create_directory(dir / ("a" + std::to_string(1000 + i)));
+  const QString current = QString::fromStdString((dir / "zz-current").string());
+  std::filesystem::create_directory(current.toStdString());
+  CFolderChooser chooser(nullptr, QStringLiteral("title"), current, 0);
+  chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+  QTreeView* tree = chooser.tree();
+  auto* model = static_cast<QFileSystemModel*>(tree->model());
+  // The folders are listed on the model's own thread; wait until the current one has taken its
+  // sorted place below all its siblings.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->index(current).row() == kSiblings; }, 10000));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(chooser.selectedFolder(), current);
+  EXPECT_EQ(tree->currentIndex(), model->index(current));
+  const QRect shown = tree->visualRect(tree->currentIndex());
+  EXPECT_FALSE(shown.isEmpty());
+  EXPECT_TRUE(tree->viewport()->rect().contains(shown))
+      << shown.y() << " not within the view's " << tree->viewport()->height() << " pixels";
 }
 
 TEST_F(SmallDialogsTest, SingleInstanceNameIsCutAt260Characters) {
