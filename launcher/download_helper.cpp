@@ -14,6 +14,8 @@
 namespace {
 
 constexpr double kStep = 1024.0;
+// The folders of the installer's copies in the copy folder.
+constexpr char kCopyPrefix[] = "installer-";
 
 std::string Printf(const char* format, double value) {
   char buffer[128];
@@ -169,6 +171,17 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
   return started;
 }
 
+void CDownloadHelper::RemoveEarlierCopies() const {
+  // An installer can be large: the copies of earlier starts do not pile up. An installer still
+  // running from one keeps the file it has open.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_installer.copy_folder, error)) {
+    if (entry.path().filename().string().rfind(kCopyPrefix, 0) != 0) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
 std::optional<std::string> CDownloadHelper::CopyIntoPrivateFolder(const std::string& path,
                                                                   const std::string& downloadFolder) const {
   // The folder part may be spelt any way that leads into the download folder; the name itself is
@@ -187,7 +200,8 @@ std::optional<std::string> CDownloadHelper::CopyIntoPrivateFolder(const std::str
   platform::UniqueFd folderFd = platform::OpenDirectory(folder);
   platform::UniqueFd file = platform::OpenRegularFileBeneath(folderFd.get(), within.substr(folder.size()) + name);
   if (!file.valid() || m_installer.copy_folder.empty()) return std::nullopt;
-  const std::string copyFolder = platform::MakeUniquePrivateFolder(m_installer.copy_folder, "installer-");
+  RemoveEarlierCopies();
+  const std::string copyFolder = platform::MakeUniquePrivateFolder(m_installer.copy_folder, kCopyPrefix);
   if (copyFolder.empty()) return std::nullopt;
   platform::UniqueFd copyFolderFd = platform::OpenDirectory(copyFolder);
   platform::UniqueFd copy = platform::CreateFileIn(copyFolderFd.get(), name);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -137,6 +138,24 @@ TEST_F(RunProgramTest, SignedInstallerIsHandedToTheOpenerAsOneArgument) {
   struct stat st;
   ASSERT_EQ(stat(copy.substr(0, copy.rfind('/')).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(RunProgramTest, OnlyTheLatestStartKeepsItsCopy) {
+  // An installer can be large: the copies of earlier starts do not pile up.
+  CDownloadHelper helper;
+  helper.SetInstallerStartSettings(settings_);
+  std::string message;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
+    copies.push_back(OpenerArgv().at(3));
+  }
+  ASSERT_NE(copies[0], copies[1]);
+  EXPECT_NE(access(copies[0].c_str(), F_OK), 0);
+  EXPECT_EQ(access(copies[1].c_str(), F_OK), 0);
+  // A start that fails leaves no copy of its own either.
+  EXPECT_FALSE(helper.RunProgram((folder_ + "unsigned.exe").c_str(), folder_, &message));
+  EXPECT_TRUE(std::filesystem::is_empty(settings_.copy_folder));
 }
 
 TEST_F(RunProgramTest, FileSwappedWhileItStartsIsNeverStartedUnsigned) {

@@ -697,8 +697,9 @@ void CTRXDownloaderDlg::OnRunInstaller() {
   if (!m_pInstallerThread) {
     InstallerStartSettings settings = m_helper.installerStartSettings();
     if (settings.copy_folder.empty()) {
-      // The verified copy of the installer lives where only this user may look.
-      settings.copy_folder = PrivateLauncherFolder();
+      // The verified copy of the installer lives where only this user may look, on disk: an
+      // installer can be larger than the runtime folder's memory allows.
+      settings.copy_folder = PrivateCacheFolder();
       m_helper.SetInstallerStartSettings(settings);
     }
     m_pInstallerThread = std::make_unique<CInstallerThread>();
