@@ -301,7 +301,7 @@ TEST_F(MainDialogTest, SkinLaysTheWindowOutWithItsFirstTexts) {
   EXPECT_TRUE(dlg.folderButton()->isEnabled());
   // Unpacked into the private folder, named after the game.
   EXPECT_TRUE(skinBase.Exists("frostgleam/bk_main.jpg"));
-  // The picture in docs/launcher-window.png comes from here.
+  // The laid-out window with the generated skin, to look at (screenshots/ in the build folder).
   std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-window.png")));
 }
