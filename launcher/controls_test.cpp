@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+#include <functional>
 
 #include "launcher/button_st.h"
 #include "launcher/progress_st.h"
@@ -199,6 +200,39 @@ TEST_F(ControlsTest, ShrinkingTextLeavesNoTrace) {
   ASSERT_EQ(short_text.size(), expected.size());
   EXPECT_NE(long_text, expected);
   EXPECT_EQ(short_text, expected);
+}
+
+TEST_F(ControlsTest, OpaqueTextBackgroundCoversOnlyTheText) {
+  SkinWindow window;
+  window.resize(420, 30);
+  CTransparentStatic notice(&window);
+  const QRect field(10, 8, 400, 14);
+  notice.setGeometry(field);
+  notice.SetBackgroundColor(Qt::black);
+  notice.SetTextColor(Qt::yellow);
+  auto countIn = [](const QImage& shot, const QRect& area, const std::function<bool(QColor)>& match) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) n += match(shot.pixelColor(x, y)) ? 1 : 0;
+    }
+    return n;
+  };
+  auto isSkin = [](QColor c) { return c == kSkin; };
+
+  // Without a text nothing at all is drawn.
+  EXPECT_EQ(countIn(window.grab().toImage(), field, isSkin), field.width() * field.height());
+
+  notice.setText(QStringLiteral("abc"));
+  const QImage shot = window.grab().toImage();
+  const QRect text = notice.fontMetrics().boundingRect(notice.contentsRect(), int(notice.alignment()), notice.text());
+  ASSERT_LT(text.right() + 1, field.width() - 1);
+  const QRect behindText = text.intersected(notice.rect()).translated(field.topLeft());
+  EXPECT_GT(countIn(shot, behindText, [](QColor c) { return c == QColor(Qt::black); }), 0);
+  EXPECT_GT(countIn(shot, behindText, [](QColor c) { return c.red() > 200 && c.green() > 200 && c.blue() < 80; }), 0);
+  EXPECT_EQ(countIn(shot, behindText, isSkin), 0);  // the text's own box is opaque
+  // Beyond the text the field shows the skin.
+  const QRect rest(behindText.right() + 1, field.top(), field.right() - behindText.right(), field.height());
+  EXPECT_EQ(countIn(shot, rest, isSkin), rest.width() * rest.height());
 }
 
 TEST_F(ControlsTest, EllipsisEndsAFolderTooLongForItsField) {

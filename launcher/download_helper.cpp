@@ -1,16 +1,21 @@
 #include "launcher/download_helper.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "launcher/launcher_texts.h"
 #include "platform/disk_space.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr double kStep = 1024.0;
+// The folders of the installer's copies in the copy folder.
+constexpr char kCopyPrefix[] = "installer-";
 
 std::string Printf(const char* format, double value) {
   char buffer[128];
@@ -123,15 +128,17 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
     *message = text;
     return false;
   }
-  // Everything below works on the resolved path, so a link cannot point the check at one file
-  // and the start at another, and the file must lie inside the download folder.
-  std::optional<std::string> real = platform::RealPath(path);
-  std::optional<std::string> folder = platform::RealPath(downloadFolder);
-  if (!real || !folder || !platform::IsRegularFile(*real) ||
-      real->compare(0, WithFinalSlash(*folder).size(), WithFinalSlash(*folder)) != 0) {
-    *message = launcher::texts::kCannotRunUnverified;
-    return false;
-  }
+  *message = launcher::texts::kCannotRunUnverified;
+  // The file is opened once, beneath the download folder and through no link, and copied into a
+  // folder no one else may enter. The copy is what is verified and opened: whatever happens to
+  // the download folder meanwhile, the program started is the one whose signature was checked.
+  std::optional<std::string> copy = CopyIntoPrivateFolder(path, downloadFolder);
+  if (!copy) return false;
+  const std::string copyFolder = copy->substr(0, copy->rfind('/') + 1);
+  auto discard = [&copyFolder] {
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder, ignored);
+  };
   // The signature check fails closed: no trust store, no checker, a time-out or any failure
   // means the file is not started.
   platform::SpawnOptions quiet;
@@ -139,22 +146,71 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
   int verified = m_installer.trust_store.empty() || !platform::IsRegularFile(m_installer.trust_store)
                      ? -1
                      : platform::RunToCompletion(
-                           {m_installer.verifier, "verify", "-in", *real, "-CAfile", m_installer.trust_store}, quiet,
+                           {m_installer.verifier, "verify", "-in", *copy, "-CAfile", m_installer.trust_store}, quiet,
                            m_installer.verify_timeout_ms);
   if (verified != 0) {
-    *message = launcher::texts::kCannotRunUnverified;
+    discard();
     return false;
   }
-  if (m_installer.opener.empty()) return false;
+  message->clear();
+  if (m_installer.opener.empty()) {
+    discard();
+    return false;
+  }
   std::vector<std::string> argv = m_installer.opener;
-  argv.push_back(*real);
+  argv.push_back(*copy);
   int exitStatus = 0;
   platform::ReadyResult ready =
       platform::SpawnAndWaitReady(argv, {}, m_installer.ready_timeout_ms, nullptr, &exitStatus);
   // A start that fails ends the launcher without a message, as a refused start always did. An
-  // opener that ends with an error found nothing to open the file with.
-  if (ready == platform::ReadyResult::kFailed) return false;
-  return ready != platform::ReadyResult::kExited || exitStatus == 0;
+  // opener that ends with an error found nothing to open the file with. A started installer may
+  // still be reading its copy, so that one stays.
+  const bool started =
+      ready != platform::ReadyResult::kFailed && (ready != platform::ReadyResult::kExited || exitStatus == 0);
+  if (!started) discard();
+  return started;
+}
+
+void CDownloadHelper::RemoveEarlierCopies() const {
+  // An installer can be large: the copies of earlier starts do not pile up. An installer still
+  // running from one keeps the file it has open.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_installer.copy_folder, error)) {
+    if (entry.path().filename().string().rfind(kCopyPrefix, 0) != 0) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+std::optional<std::string> CDownloadHelper::CopyIntoPrivateFolder(const std::string& path,
+                                                                  const std::string& downloadFolder) const {
+  // The folder part may be spelt any way that leads into the download folder; the name itself is
+  // never followed through a link.
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::optional<std::string> realParent = platform::RealPath(parent);
+  std::optional<std::string> realFolder = platform::RealPath(downloadFolder);
+  if (!realParent || !realFolder) return std::nullopt;
+  const std::string folder = WithFinalSlash(*realFolder);
+  const std::string within = WithFinalSlash(*realParent);
+  if (within.compare(0, folder.size(), folder) != 0) return std::nullopt;
+
+  platform::UniqueFd folderFd = platform::OpenDirectory(folder);
+  platform::UniqueFd file = platform::OpenRegularFileBeneath(folderFd.get(), within.substr(folder.size()) + name);
+  if (!file.valid() || m_installer.copy_folder.empty()) return std::nullopt;
+  RemoveEarlierCopies();
+  const std::string copyFolder = platform::MakeUniquePrivateFolder(m_installer.copy_folder, kCopyPrefix);
+  if (copyFolder.empty()) return std::nullopt;
+  platform::UniqueFd copyFolderFd = platform::OpenDirectory(copyFolder);
+  platform::UniqueFd copy = platform::CreateFileIn(copyFolderFd.get(), name);
+  if (!platform::CopyFileContents(file.get(), copy.get()) || !copy.Close()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder, ignored);
+    return std::nullopt;
+  }
+  return copyFolder + name;
 }
 
 bool IsExecutableUrl(const std::vector<std::string>& fileList, std::string_view path) {

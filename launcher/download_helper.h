@@ -4,6 +4,7 @@
 // start of the downloaded installer.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ struct InstallerStartSettings {
   std::string verifier = "osslsigncode";
   // The program that opens the installer; the installer's path is appended as the last argument.
   std::vector<std::string> opener = {"xdg-open"};
+  // A folder of the user's that no one else may enter. Each start makes a new folder in it for its
+  // own copy of the installer (and removes those of earlier starts): the copy is what is verified
+  // and opened, so a file swapped in the download folder meanwhile is never the one started.
+  // Empty: nothing can be started.
+  std::string copy_folder;
   uint32_t verify_timeout_ms = 60000;
   // How long the start waits for the opened program to be ready for input.
   uint32_t ready_timeout_ms = 30000;
@@ -63,8 +69,9 @@ class CDownloadHelper {
 
   // Starts the downloaded installer; runs on the installer thread. True when it was started.
   // Nothing is started unless `path` is a regular file inside `downloadFolder` whose signature
-  // verifies against the trust store. *message gets the text to show the user ("" for none); the
-  // caller shows it on the UI thread.
+  // verifies against the trust store; what is verified and started is a private copy of it (see
+  // InstallerStartSettings::copy_folder). *message gets the text to show the user ("" for none);
+  // the caller shows it on the UI thread.
   bool RunProgram(const char* path, const std::string& downloadFolder, std::string* message) const;
 
   void SetInstallerStartSettings(InstallerStartSettings settings) { m_installer = std::move(settings); }
@@ -73,6 +80,11 @@ class CDownloadHelper {
   const std::string& engineExePath() const { return m_strEngineExePath; }
 
  private:
+  // Opens `path` once, as a regular file beneath `downloadFolder`, and copies it into a new
+  // private folder under the copy folder; the copy's path, or nothing.
+  std::optional<std::string> CopyIntoPrivateFolder(const std::string& path, const std::string& downloadFolder) const;
+  void RemoveEarlierCopies() const;
+
   std::string m_strEngineExePath;
   InstallerStartSettings m_installer;
 };

@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -36,7 +38,16 @@ CFolderChooser::CFolderChooser(QWidget* parent, const QString& title, const QStr
     if (!selectedFolder().isEmpty()) accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { OnSelectionChanged(); });
+  connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+    if (selectedFolder() != m_followed) m_bFollowing = false;
+    OnSelectionChanged();
+  });
+  // The folders are listed on the model's own thread and sorted afterwards: each batch may move
+  // the preselected folder down, out of view.
+  connect(m_model, &QFileSystemModel::directoryLoaded, this, [this] { FollowCurrent(); });
+  connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { FollowCurrent(); });
+  connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { FollowCurrent(); });
+  connect(m_tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_bFollowing = false; });
   // The current download folder is preselected.
   SelectFolder(initialFolder);
 }
@@ -45,10 +56,30 @@ bool CFolderChooser::SelectFolder(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
   const QModelIndex index = m_model->index(QFileInfo(folder).absoluteFilePath());
   if (!index.isValid()) return false;
+  m_followed = m_model->filePath(index);
+  m_bFollowing = true;
   m_tree->setCurrentIndex(index);
-  m_tree->scrollTo(index);
+  m_tree->scrollTo(index, QAbstractItemView::PositionAtCenter);
   OnSelectionChanged();
   return true;
+}
+
+void CFolderChooser::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FollowCurrent();  // the view has its real size only now
+}
+
+void CFolderChooser::FollowCurrent() {
+  if (!m_bFollowing || m_bScrollPending) return;
+  m_bScrollPending = true;
+  // Once the view has taken the change in: scrolling inside the model's signal would use the old
+  // layout.
+  QTimer::singleShot(0, this, [this] {
+    m_bScrollPending = false;
+    if (m_bFollowing && m_tree->currentIndex().isValid()) {
+      m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    }
+  });
 }
 
 QString CFolderChooser::selectedFolder() const {

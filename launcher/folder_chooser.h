@@ -19,9 +19,20 @@ class CFolderChooser : public QDialog {
   QString selectedFolder() const;
   QString statusText() const;
   QString titleText() const;
+  QTreeView* tree() const { return m_tree; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void OnSelectionChanged();
+  // Keeps the preselected folder in view while the tree is still being listed, until the user
+  // moves elsewhere.
+  void FollowCurrent();
+
+  QString m_followed;
+  bool m_bFollowing = false;
+  bool m_bScrollPending = false;
 
   QLabel* m_title;
   QLabel* m_status;

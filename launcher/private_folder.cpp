@@ -30,16 +30,26 @@ bool EnsurePrivateFolder(const std::string& path) {
   return (info.permissions() & others) == 0 && info.isWritable();
 }
 
-std::string PrivateLauncherFolder() {
-  std::string base;
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
-    base = runtime.toStdString();
-  } else {
-    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    base = cache.isEmpty() ? WithSlash(platform::HomeFolder()) + ".cache" : cache.toStdString();
-    QDir().mkpath(QString::fromStdString(base));
-  }
+namespace {
+
+std::string CacheBase() {
+  const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  const std::string base = cache.isEmpty() ? WithSlash(platform::HomeFolder()) + ".cache" : cache.toStdString();
+  QDir().mkpath(QString::fromStdString(base));
+  return base;
+}
+
+std::string OurFolderIn(const std::string& base) {
   const std::string folder = WithSlash(base) + "TRXDownloader";
   return EnsurePrivateFolder(folder) ? folder + "/" : std::string();
 }
+
+}  // namespace
+
+std::string PrivateLauncherFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return OurFolderIn(runtime.toStdString());
+  return OurFolderIn(CacheBase());
+}
+
+std::string PrivateCacheFolder() { return OurFolderIn(CacheBase()); }

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 
 #include "launcher/dialog_units.h"
@@ -11,7 +12,6 @@
 
 CResumeDlg::CResumeDlg(QWidget* parent, const QString& gameTitle) : QDialog(parent) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setStyleSheet(QStringLiteral("CResumeDlg { border: 1px solid black; }"));
   setFixedSize(DluRect(0, 0, 216, 91).size());
   m_chkApplyToAll = new QCheckBox(QString::fromUtf8(launcher::texts::kResumeApplyToAll), this);
   m_chkApplyToAll->setGeometry(DluRect(72, 53, 66, 10));
@@ -46,6 +46,14 @@ void CResumeDlg::OnBnClickedYes() {
 void CResumeDlg::OnBnClickedNo() {
   m_nResume = 0;
   close();
+}
+
+void CResumeDlg::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  // The thin border of a caption-less pop-up: the window has no frame of its own.
+  QPainter painter(this);
+  painter.setPen(Qt::black);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void CResumeDlg::closeEvent(QCloseEvent* event) {

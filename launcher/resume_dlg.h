@@ -25,6 +25,7 @@ class CResumeDlg : public QDialog {
   QLabel* captionLabel() const { return m_stCaption; }
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 

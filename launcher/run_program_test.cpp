@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/download_helper.h"
@@ -40,6 +45,8 @@ class RunProgramTest : public ::testing::Test {
 
     settings_.trust_store = f.ca_pem;
     settings_.opener = {kChild, "--record=" + record_, "--mode=ready-exit"};
+    settings_.copy_folder = scratch_ + "/private/";
+    ASSERT_EQ(mkdir(settings_.copy_folder.c_str(), 0700), 0);
     settings_.ready_timeout_ms = 20000;
   }
   void TearDown() override { platform::RunToCompletion({"rm", "-rf", "--", scratch_}, {}, 20000); }
@@ -48,6 +55,11 @@ class RunProgramTest : public ::testing::Test {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
     out << in.rdbuf();
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
   std::vector<std::string> OpenerArgv() const {
@@ -115,9 +127,74 @@ TEST_F(RunProgramTest, SignedInstallerIsHandedToTheOpenerAsOneArgument) {
   EXPECT_EQ(argv[0], kChild);
   EXPECT_EQ(argv[1], "--record=" + record_);
   EXPECT_EQ(argv[2], "--mode=ready-exit");
-  EXPECT_EQ(argv[3], platform::RealPath(folder_ + "Setup.exe").value());
+  // The opener gets the private copy that was verified, under its own name, never the download
+  // folder's file.
+  const std::string copy = argv[3];
+  EXPECT_EQ(copy.rfind(settings_.copy_folder, 0), 0u) << copy;
+  EXPECT_EQ(copy.substr(copy.rfind('/')), "/Setup.exe");
+  EXPECT_EQ(ReadAll(copy), ReadAll(folder_ + "Setup.exe"));
   EXPECT_EQ(argv[4].rfind("NOTIFY_SOCKET=@", 0), 0u) << argv[4];  // the ready wait was offered
   EXPECT_EQ(argv[5], "FDS=0");
+  struct stat st;
+  ASSERT_EQ(stat(copy.substr(0, copy.rfind('/')).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(RunProgramTest, OnlyTheLatestStartKeepsItsCopy) {
+  // An installer can be large: the copies of earlier starts do not pile up.
+  CDownloadHelper helper;
+  helper.SetInstallerStartSettings(settings_);
+  std::string message;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
+    copies.push_back(OpenerArgv().at(3));
+  }
+  ASSERT_NE(copies[0], copies[1]);
+  EXPECT_NE(access(copies[0].c_str(), F_OK), 0);
+  EXPECT_EQ(access(copies[1].c_str(), F_OK), 0);
+  // A start that fails leaves no copy of its own either.
+  EXPECT_FALSE(helper.RunProgram((folder_ + "unsigned.exe").c_str(), folder_, &message));
+  EXPECT_TRUE(std::filesystem::is_empty(settings_.copy_folder));
+}
+
+TEST_F(RunProgramTest, FileSwappedWhileItStartsIsNeverStartedUnsigned) {
+  // Something that may write the download folder swaps the installer between a signed and an
+  // unsigned file as fast as it can while the launcher starts it again and again. The opener
+  // writes down, for each start, whether the file it was handed is the signed one ("0").
+  const trx_testing::SigningFixture& f = trx_testing::GetSigningFixture();
+  Copy(f.signed_exe, folder_ + "signed.bin");
+  Copy(f.unsigned_exe, folder_ + "unsigned.bin");
+  Copy(f.signed_exe, folder_ + "Setup.exe");
+  const std::string starts = scratch_ + "/starts.txt";
+  InstallerStartSettings settings = settings_;
+  settings.opener = {"/bin/sh", "-c", "cmp -s -- \"$3\" \"$1\"; echo $? >> \"$2\"", "sh", f.signed_exe, starts};
+  CDownloadHelper helper;
+  helper.SetInstallerStartSettings(settings);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string target = folder_ + "Setup.exe", next = folder_ + "next.tmp";
+    for (bool useSigned = false; !stop; useSigned = !useSigned) {
+      link((folder_ + (useSigned ? "signed.bin" : "unsigned.bin")).c_str(), next.c_str());
+      rename(next.c_str(), target.c_str());  // the name always exists, now as one file, now as the other
+    }
+  });
+  constexpr int kTries = 200;
+  int started = 0;
+  for (int i = 0; i < kTries; ++i) {
+    std::string message;
+    if (helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message)) ++started;
+  }
+  stop = true;
+  swapper.join();
+
+  std::ifstream in(starts);
+  int signedStarts = 0, unsignedStarts = 0;
+  for (std::string line; std::getline(in, line);) ++(line == "0" ? signedStarts : unsignedStarts);
+  EXPECT_EQ(unsignedStarts, 0) << "of " << started << " starts";
+  EXPECT_EQ(signedStarts, started);
+  EXPECT_GT(started, 0);  // the swap let some starts through: the loop did test something
 }
 
 }  // namespace

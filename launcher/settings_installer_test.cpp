@@ -73,6 +73,7 @@ TEST(InstallerThreadTest, OutcomeComesBackOnTheUiThread) {
   InstallerStartSettings settings;
   settings.trust_store = f.ca_pem;
   settings.opener = {TRX_FAKE_CHILD, "--mode=ready-exit"};
+  settings.copy_folder = scratch.path();
   helper.SetInstallerStartSettings(settings);
 
   struct Case {

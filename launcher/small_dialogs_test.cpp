@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFileSystemModel>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "launcher/folder_chooser.h"
 #include "launcher/now_loading.h"
@@ -17,6 +21,7 @@
 #include "launcher/resume_dlg.h"
 #include "launcher/single_instance.h"
 #include "launcher/trx_downloader_app.h"
+#include "launcher/trx_downloader_dlg.h"
 #include "testing/archives/temp_dir.h"
 
 namespace {
@@ -59,6 +64,20 @@ TEST_F(SmallDialogsTest, ResumeTextNamesTheGameTitle) {
   EXPECT_EQ(dialog.captionLabel()->text(), QString::fromUtf8("Othergame 클라이언트를 다운 받습니다."));
   EXPECT_EQ(dialog.yesButton()->text(), QString::fromUtf8("예"));
   EXPECT_EQ(dialog.noButton()->text(), QString::fromUtf8("아니오"));
+}
+
+TEST_F(SmallDialogsTest, ResumeQuestionHasAThinBlackBorder) {
+  CResumeDlg dialog(nullptr, QStringLiteral("Frostgleam"));
+  const QImage shot = dialog.grab().toImage();
+  const int w = shot.width(), h = shot.height();
+  const QColor black(Qt::black);
+  for (const QPoint& edge : {QPoint(0, 0), QPoint(w / 2, 0), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1),
+                             QPoint(0, h / 2), QPoint(w - 1, h - 1)}) {
+    EXPECT_EQ(shot.pixelColor(edge), black) << edge.x() << "," << edge.y();
+  }
+  // One pixel wide: the dialog's own face lies right inside it.
+  EXPECT_NE(shot.pixelColor(1, h / 2), black);
+  EXPECT_NE(shot.pixelColor(w / 2, 1), black);
 }
 
 TEST_F(SmallDialogsTest, LoadingDialogAnimatesAndStopsOnClose) {
@@ -117,6 +136,30 @@ TEST_F(SmallDialogsTest, FolderChooserStatusShowsNeededAndFreeSpace) {
   ASSERT_TRUE(chooser.SelectFolder(QStringLiteral("/")));
   EXPECT_EQ(chooser.selectedFolder(), QStringLiteral("/"));
   EXPECT_FALSE(chooser.SelectFolder(QString::fromStdString((dir / "missing").string())));
+}
+
+TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
+  // Many folders sort before the current one, so it lies far below the first screenful.
+  trxtest::TempDir dir;
+  constexpr int kSiblings = 150;
+  for (int i = 0; i < kSiblings; ++i) std::filesystem::create_directory(dir / ("a" + std::to_string(1000 + i)));
+  const QString current = QString::fromStdString((dir / "zz-current").string());
+  std::filesystem::create_directory(current.toStdString());
+  CFolderChooser chooser(nullptr, QStringLiteral("title"), current, 0);
+  chooser.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+  QTreeView* tree = chooser.tree();
+  auto* model = static_cast<QFileSystemModel*>(tree->model());
+  // The folders are listed on the model's own thread; wait until the current one has taken its
+  // sorted place below all its siblings.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->index(current).row() == kSiblings; }, 10000));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(chooser.selectedFolder(), current);
+  EXPECT_EQ(tree->currentIndex(), model->index(current));
+  const QRect shown = tree->visualRect(tree->currentIndex());
+  EXPECT_FALSE(shown.isEmpty());
+  EXPECT_TRUE(tree->viewport()->rect().contains(shown))
+      << shown.y() << " not within the view's " << tree->viewport()->height() << " pixels";
 }
 
 TEST_F(SmallDialogsTest, SingleInstanceNameIsCutAt260Characters) {
@@ -220,6 +263,53 @@ TEST_F(SmallDialogsTest, SecondLauncherShowsTheNoticeBringsTheFirstForwardAndEnd
   TestApp third(dir.folder(), false);
   EXPECT_FALSE(third.InitInstance(1, argv));
   EXPECT_EQ(third.dialogs, 1);
+}
+
+// The dialog's message box, shown for real.
+class BoxDlg : public CTRXDownloaderDlg {
+ public:
+  using CTRXDownloaderDlg::MessageBox;
+};
+
+// A button's text as the user reads it: without the keyboard mnemonic ("예(&Y)" reads "예").
+QString Visible(QString text) {
+  static const QRegularExpression mnemonic(QStringLiteral("\\(&.\\)$"));
+  return text.remove(mnemonic).remove(QLatin1Char('&'));
+}
+
+TEST_F(SmallDialogsTest, StandardButtonsReadInKorean) {
+  trxtest::TempDir dir;
+  char program[] = "trx_downloader";
+  char* argv[] = {program, nullptr};
+  TestApp app(dir.folder(), true);
+  app.InitInstance(1, argv);
+  ASSERT_EQ(app.dialogs, 1);
+
+  struct Case {
+    int buttons;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {MB_OK, {QString::fromUtf8("확인")}},
+      {MB_YESNO, {QString::fromUtf8("예"), QString::fromUtf8("아니요")}},
+      {MB_RETRYCANCEL, {QString::fromUtf8("다시 시도"), QString::fromUtf8("취소")}},
+  };
+  BoxDlg dlg;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buttons);
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* b : box->buttons()) seen << Visible(b->text());
+      box->buttons().front()->click();
+    });
+    dlg.MessageBox(QStringLiteral("text"), c.buttons, true);
+    seen.sort();
+    QStringList expected = c.texts;
+    expected.sort();
+    EXPECT_EQ(seen.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "dllib/core/built_in.h"
 #include "launcher/button_st.h"
+#include "launcher/progress_st.h"
 #include "launcher/transparent_static.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "platform/network_state.h"
@@ -64,11 +65,12 @@ TEST(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
 
   trxtest::NginxFixture nginx;
   ASSERT_TRUE(nginx.Start()) << nginx.error();
-  const std::string a = Bytes(300000, 1), setup = Bytes(70000, 2);
-  nginx.AddFile("files/a.pak", a);
+  // The first file goes out slowly (a few seconds), so the window can be seen while it downloads.
+  const std::string a = Bytes(600000, 1), setup = Bytes(70000, 2);
+  nginx.AddFile("slow/a.pak", a);
   nginx.AddFile("files/Setup.exe", setup);
   nginx.AddFile("Launcher/filelist.txt",
-                nginx.HttpUrl("/files/a.pak") + "\r\n" + nginx.HttpUrl("/files/Setup.exe") + "\r\n");
+                nginx.HttpUrl("/slow/a.pak") + "\r\n" + nginx.HttpUrl("/files/Setup.exe") + "\r\n");
   nginx.AddFile("Launcher/img.zip", ReadFile(TRX_SKIN_ZIP));
 
   // The library's own addresses: no engine update here (the plain downloader takes the job), and
@@ -95,7 +97,8 @@ TEST(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
   ASSERT_TRUE(dlg.skinLoaded()) << (dlg.shown.empty() ? "" : dlg.shown.front());
   EXPECT_EQ(dlg.size(), QSize(640, 380));
   // The size check's total, shown at the refresh the skin posted.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1005)->text() == QStringLiteral("361.33 KB"); }, kWaitMs))
+  const QString total = QString::fromStdString(CDownloadHelper::FormatSize(a.size() + setup.size()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1005)->text() == total; }, kWaitMs))
       << dlg.Static(1005)->text().toStdString();
 
   const std::string folder = home.folder() + "games/";
@@ -103,14 +106,25 @@ TEST(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
   dlg.setFolder(folder);
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
+  // The README's pictures: the window while it downloads, and once everything arrived.
+  std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.progress()->GetPosition() > 0 || dlg.completed() || dlg.QuitPosted(); },
+                              kWaitMs));
+  ASSERT_FALSE(dlg.completed()) << "finished before its first progress";
+  const int percent = dlg.progress()->GetPosition();
+  EXPECT_LT(percent, 100);
+  EXPECT_EQ(dlg.Static(1021)->text(), QString::number(percent) + QLatin1Char('%'));
+  EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-downloading.png")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || dlg.QuitPosted(); }, kWaitMs));
   EXPECT_TRUE(dlg.completed());
   EXPECT_EQ(ReadFile(folder + "a.pak"), a);
   EXPECT_EQ(ReadFile(folder + "Setup.exe"), setup);
   EXPECT_EQ(dlg.programPath(), folder + "Setup.exe");
   EXPECT_EQ(dlg.shown.back(), "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?");
-  QTest::qWait(50);  // let the last refresh paint
-  EXPECT_EQ(dlg.Static(1021)->text().toStdString(), "100%");
+  // The texts show at the refresh that completion posted.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1021)->text() == QStringLiteral("100%"); }, kWaitMs))
+      << dlg.Static(1021)->text().toStdString();
+  EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-completed.png")));
   dlg.OnDestroy();
 }
 

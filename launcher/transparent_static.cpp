@@ -29,19 +29,25 @@ void CTransparentStatic::SetTextColor(const QColor& colour) {
 }
 
 void CTransparentStatic::SetBackgroundColor(const QColor& colour) {
-  QPalette p = palette();
-  if (colour.isValid()) p.setColor(QPalette::Window, colour);
-  setPalette(p);
-  setAutoFillBackground(colour.isValid());
+  m_background = colour;
+  update();
 }
 
 void CTransparentStatic::paintEvent(QPaintEvent* event) {
-  if (!m_bEndEllipsis) {
-    QLabel::paintEvent(event);
-    return;
+  const QString shown =
+      m_bEndEllipsis ? fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()) : text();
+  {
+    QPainter painter(this);
+    if (m_background.isValid() && !shown.isEmpty()) {
+      // An opaque text background covers the text's own box; the skin shows around it.
+      painter.fillRect(fontMetrics().boundingRect(contentsRect(), static_cast<int>(alignment()), shown),
+                       m_background);
+    }
+    if (m_bEndEllipsis) {
+      painter.setPen(palette().color(QPalette::WindowText));
+      painter.drawText(contentsRect(), static_cast<int>(alignment()), shown);
+      return;
+    }
   }
-  QPainter painter(this);
-  painter.setPen(palette().color(QPalette::WindowText));
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-  painter.drawText(contentsRect(), static_cast<int>(alignment()), shown);
+  QLabel::paintEvent(event);
 }

@@ -14,7 +14,8 @@ class CTransparentStatic : public QLabel {
   // Ends a text too long for the field with an ellipsis.
   void SetEndEllipsis(bool on);
   void SetTextColor(const QColor& colour);
-  // An opaque background (the notice line); an invalid colour goes back to transparent.
+  // An opaque background behind the text itself (the notice line): the box the text takes, and
+  // nothing at all while there is no text. An invalid colour goes back to transparent.
   void SetBackgroundColor(const QColor& colour);
 
  protected:
@@ -22,4 +23,5 @@ class CTransparentStatic : public QLabel {
 
  private:
   bool m_bEndEllipsis = false;
+  QColor m_background;
 };

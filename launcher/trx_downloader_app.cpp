@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_texts.h"
 #include "launcher/private_folder.h"
+#include "launcher/qt_translations.h"
 #include "launcher/single_instance.h"
 #include "launcher/trx_downloader_dlg.h"
 
@@ -17,6 +18,7 @@ void CCommandLineInfoParser::ParseParam(const char* text, bool, bool) {
 }
 
 bool CTRXDownloaderApp::InitInstance(int argc, char** argv) {
+  InstallKoreanQtTranslations();
   for (int i = 1; i < argc; ++i) m_cmdInfo.ParseParam(argv[i], argv[i][0] == '-' || argv[i][0] == '/', i == argc - 1);
   // The program's file name without folder and extension.
   std::string name = argc > 0 && argv[0] ? argv[0] : "";

@@ -20,6 +20,7 @@
 #include "launcher/installer_thread.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/now_loading.h"
+#include "launcher/private_folder.h"
 #include "launcher/progress_st.h"
 #include "launcher/resume_dlg.h"
 #include "launcher/skin_fonts.h"
@@ -271,7 +272,9 @@ int CTRXDownloaderDlg::Message(const std::string& text, int buttons, bool owned)
 }
 
 int CTRXDownloaderDlg::MessageBox(const QString& text, int buttons, bool owned) {
-  QMessageBox box(owned ? this : nullptr);
+  // Before the skin is in the dialog has no area at 0, 0, and a box over it would sit in the
+  // screen's corner: such a box has no owner, so it is centred on the screen.
+  QMessageBox box(owned && !size().isEmpty() ? this : nullptr);
   box.setWindowTitle(QString::fromStdString(m_strTitle));
   box.setText(text);
   switch (buttons) {
@@ -590,10 +593,28 @@ void CTRXDownloaderDlg::StartDownload() {
   }
   if (m_job == DL_NO_JOB) {
     DlSetEngineTag(m_strGameId.c_str());
-    DlCreateJob(&m_job, nullptr, m_strGameId.c_str());
+    if (DlCreateJob(&m_job, nullptr, m_strGameId.c_str()) != DL_RESULT_OK) m_job = DL_NO_JOB;
+    if (m_job == DL_NO_JOB) {
+      UpdateButtons(0);
+      return;
+    }
     if (m_bEngineFlag) DlSetJobEngineFlag(m_job);
     for (const std::string& line : m_fileList) {
-      DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
+      const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
+      // A line of blanks names no file, so nothing is missing when it is refused. Any other
+      // refusal would leave a listed file out of a job that could still complete: the job goes
+      // before it runs and the user hears why.
+      if (added == DL_RESULT_OK || line.empty()) continue;
+      DlDeleteJob(m_job);
+      m_job = DL_NO_JOB;
+      UpdateButtons(0);
+      if (added == DL_RESULT_PATH_ACCESS) {
+        Message(Fill(kFolderNotMadeFormat, m_strFolder));
+      } else {
+        const std::string name = CDownloadHelper::FileNameFromUrl(line.c_str());
+        Message(Fill(kFileRefusedFormat, name.empty() ? line : name));
+      }
+      return;
     }
     DlStartJob(m_job, HighSpeedFlag());
     m_strPercent = "0%";
@@ -674,6 +695,13 @@ void CTRXDownloaderDlg::OnBnClickedRun() {
 
 void CTRXDownloaderDlg::OnRunInstaller() {
   if (!m_pInstallerThread) {
+    InstallerStartSettings settings = m_helper.installerStartSettings();
+    if (settings.copy_folder.empty()) {
+      // The verified copy of the installer lives where only this user may look, on disk: an
+      // installer can be larger than the runtime folder's memory allows.
+      settings.copy_folder = PrivateCacheFolder();
+      m_helper.SetInstallerStartSettings(settings);
+    }
     m_pInstallerThread = std::make_unique<CInstallerThread>();
     m_pInstallerThread->Start(m_helper, m_strProgramPath, m_strFolder, this,
                               [this](bool, const std::string& message) {

@@ -6,9 +6,11 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -299,7 +301,7 @@ TEST_F(MainDialogTest, SkinLaysTheWindowOutWithItsFirstTexts) {
   EXPECT_TRUE(dlg.folderButton()->isEnabled());
   // Unpacked into the private folder, named after the game.
   EXPECT_TRUE(skinBase.Exists("frostgleam/bk_main.jpg"));
-  // The picture in docs/launcher-window.png comes from here.
+  // The laid-out window with the generated skin, to look at (screenshots/ in the build folder).
   std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-window.png")));
 }
@@ -355,6 +357,56 @@ TEST_F(MainDialogTest, StartHandsEveryLineToOneJob) {
   EXPECT_TRUE(dlg.stopButton()->isEnabled());
   EXPECT_FALSE(dlg.folderButton()->isEnabled());
   EXPECT_FALSE(dlg.policyBox()->isEnabled());
+}
+
+TEST_F(MainDialogTest, RefusedFileTellsTheUserAndNothingStarts) {
+  ToReady("http://h/Launcher/a.zip\r\n   \r\nhttp://h/Launcher/setup.exe\r\n");
+  const std::string folder = skinBase.folder() + "games/";
+  dlg.setFolder(folder);
+  struct Case {
+    const char* name;
+    std::string refusedLine;
+    uint32_t result;
+    const char* message;  // null: nothing is missing, the job runs
+  };
+  const std::string folderMessage = "해당 경로(" + folder + ")에 폴더를 만들 수 없습니다.";
+  const Case cases[] = {
+      {"folder cannot be made", "http://h/Launcher/a.zip", DL_RESULT_PATH_ACCESS, folderMessage.c_str()},
+      {"a later file refused", "http://h/Launcher/setup.exe", DL_RESULT_FAILED,
+       "해당 파일(setup.exe)을 다운로드 할 수 없습니다."},
+      {"an invalid address", "http://h/Launcher/a.zip", DL_RESULT_INVALID_ARG,
+       "해당 파일(a.zip)을 다운로드 할 수 없습니다."},
+      // A line of blanks names no file: its refusal leaves nothing missing.
+      {"blank line", "", DL_RESULT_DISK_FULL, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.shown.clear();
+    fake.refusedFiles = {{c.refusedLine, c.result}};
+    const size_t deletedBefore = fake.CallsOf("DlDeleteJob").size();
+    dlg.startButton()->click();
+    Pump();
+    const DlJob made = fake.nextJob - 1;
+    if (!c.message) {
+      EXPECT_TRUE(dlg.shown.empty());
+      EXPECT_EQ(dlg.job(), made);
+      EXPECT_TRUE(fake.jobs[made].started);
+      break;
+    }
+    ASSERT_EQ(dlg.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(dlg.shown[0].buttons, MB_OK);
+    // The job is gone before it ever ran, and the dialog is ready for another folder or Start.
+    EXPECT_EQ(dlg.job(), DL_NO_JOB);
+    EXPECT_EQ(fake.CallsOf("DlDeleteJob").size(), deletedBefore + 1);
+    EXPECT_EQ(fake.CallsOf("DlStartJob").size(), 0u);
+    EXPECT_TRUE(dlg.startButton()->isEnabled());
+    EXPECT_TRUE(dlg.folderButton()->isEnabled());
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    // Whatever the library still posts for that job, no completion is reported.
+    Deliver(DL_EVENT_JOB_COMPLETE, made);
+    EXPECT_FALSE(dlg.completed());
+    EXPECT_EQ(dlg.shown.size(), 1u);
+  }
 }
 
 TEST_F(MainDialogTest, CommandsBeforeTheSkinIsIn) {
@@ -503,6 +555,44 @@ TEST_F(MainDialogTest, RunChecksTheInstallerOffTheUiThreadAndEnds) {
   EXPECT_TRUE(dlg.Ended());
 }
 
+TEST_F(MainDialogTest, NoticeLineShowsTheSkinUntilRunGivesItText) {
+  ToReady();
+  const QImage skin = dlg.skinMap().at("bk_main.jpg").convertToFormat(QImage::Format_RGB32);
+  // The notice's field before Run, left of the percent text.
+  const QRect field(56, 256, 404 - 56, 14);
+  const QImage before = dlg.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int differing = 0, nearBlack = 0;
+  const QRect track(112, 249, 285, 13);  // the progress bar's own dark track in the art
+  for (int y = field.top(); y <= field.bottom(); ++y) {
+    for (int x = field.left(); x <= field.right(); ++x) {
+      differing += before.pixel(x, y) != skin.pixel(x, y) ? 1 : 0;
+      const QColor c = skin.pixelColor(x, y);
+      if (!track.contains(x, y)) nearBlack += std::max({c.red(), c.green(), c.blue()}) < 6 ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "the empty notice line drew over the skin";
+  EXPECT_EQ(nearBlack, 0) << "the skin art has a black band where the notice line lies";
+
+  dlg.setFolder(skinBase.folder() + "games/");
+  dlg.startButton()->click();
+  const DlJob job = dlg.job();
+  Deliver(DL_EVENT_JOB_COMPLETE, job);
+  dlg.OnBnClickedRun();
+  const QImage after = dlg.grab().toImage();
+  const QRect notice = dlg.Static(1022)->geometry();
+  int black = 0, yellow = 0;
+  for (int y = notice.top(); y <= notice.bottom(); ++y) {
+    for (int x = notice.left(); x <= notice.right(); ++x) {
+      const QColor c = after.pixelColor(x, y);
+      black += c == QColor(Qt::black) ? 1 : 0;
+      yellow += c.red() > 200 && c.green() > 200 && c.blue() < 80 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(black, 0);
+  EXPECT_GT(yellow, 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.QuitPosted(); }, 10000));  // the installer thread ends
+}
+
 TEST_F(MainDialogTest, CloseWhileInstallingOnlyAsksToWait) {
   const DlJob job = ToDownloading();
   Deliver(DL_EVENT_JOB_COMPLETE, job);
@@ -593,6 +683,24 @@ TEST_F(MainDialogTest, QuestionsAreRealMessageBoxesWithTheGameTitle) {
   EXPECT_EQ(title, QStringLiteral("Frostgleam"));
   EXPECT_EQ(text, QString::fromUtf8("다운로드를 중지하겠습니까?"));
   EXPECT_EQ(dlg.job(), DL_NO_JOB);
+}
+
+TEST_F(MainDialogTest, MessageBeforeTheSkinIsInIsCentredOnTheScreen) {
+  dlg.OnInitDialog();
+  ASSERT_EQ(dlg.size(), QSize(0, 0));
+  dlg.realBoxes = true;
+  QRect box, screen;
+  QTimer::singleShot(0, [&] {
+    QWidget* shown = QApplication::activeModalWidget();
+    ASSERT_NE(shown, nullptr);
+    box = shown->frameGeometry();
+    screen = shown->screen()->availableGeometry();
+    qobject_cast<QMessageBox*>(shown)->button(QMessageBox::Ok)->click();
+  });
+  dlg.OnBnClickedRun();  // "not completed"
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_LE((box.center() - screen.center()).manhattanLength(), 2)
+      << "box at " << box.x() << "," << box.y() << " sized " << box.width() << "x" << box.height() << " on a screen of " << screen.width() << "x" << screen.height();
 }
 
 TEST_F(MainDialogTest, QuitEndsAnOpenMessageBox) {

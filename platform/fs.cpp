@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,44 @@ UniqueFd CreateFileIn(int dir, const std::string& name) {
   }
   return UniqueFd(::openat(dir, name.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
+UniqueFd OpenRegularFileBeneath(int base, std::string_view relative) {
+  if (base < 0 || !IsContainedRelativePath(relative)) return UniqueFd();
+  const std::vector<std::string_view> parts = Components(relative);
+  if (parts.empty()) return UniqueFd();
+  const size_t slash = relative.rfind('/');
+  UniqueFd dir = slash == std::string_view::npos ? UniqueFd(::dup(base))
+                                                 : OpenDirectoryBeneath(base, relative.substr(0, slash), false);
+  if (!dir.valid()) return UniqueFd();
+  const std::string name(parts.back());
+  UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  return file;
+}
+
+std::string MakeUniquePrivateFolder(const std::string& parent, const std::string& prefix) {
+  if (parent.empty() || prefix.find('/') != std::string::npos) return {};
+  std::string templ = parent;
+  if (templ.back() != '/') templ += '/';
+  templ += prefix + "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) return {};
+  return templ + '/';
+}
+
+bool CopyFileContents(int from, int to) {
+  if (from < 0 || to < 0) return false;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+  }
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

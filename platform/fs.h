@@ -73,6 +73,18 @@ UniqueFd OpenDirectoryBeneath(int base, std::string_view relative, bool create);
 // whatever the user's privileges: read-only means read-only, also for root.
 UniqueFd CreateFileIn(int dir, const std::string& name);
 
+// Opens the regular file `relative` beneath the folder `base` for reading. No level is followed
+// through a link, so what is opened lies inside the folder; a folder, a FIFO or a device is
+// refused (and a FIFO never blocks the open).
+UniqueFd OpenRegularFileBeneath(int base, std::string_view relative);
+
+// Makes a new folder inside `parent` whose name is `prefix` and six random characters, that only
+// its owner may enter (mode 0700). Returns its path with a final '/', "" on failure.
+std::string MakeUniquePrivateFolder(const std::string& parent, const std::string& prefix);
+
+// Copies everything from `from` (from its current offset to its end) to `to`; false on any error.
+bool CopyFileContents(int from, int to);
+
 // Writes all of `data`; false on any error.
 bool WriteAll(int fd, const void* data, size_t size);
 

@@ -88,5 +88,68 @@ TEST_F(FsTest, NeverFollowsLinksOrReplacesReadOnlyFiles) {
   EXPECT_FALSE(CreateFileIn(dir_.get(), "d").valid());
 }
 
+TEST_F(FsTest, OpensOnlyRegularFilesInsideTheFolderForReading) {
+  ASSERT_TRUE(OpenDirectoryBeneath(dir_.get(), "sub", true).valid());
+  for (const char* name : {"/plain", "/sub/inner"}) {
+    UniqueFd f(::open((target_ + name).c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_TRUE(WriteAll(f.get(), "data", 4));
+  }
+  UniqueFd outsideFile(::open((outside_ + "/secret").c_str(), O_WRONLY | O_CREAT, 0644));
+  ASSERT_TRUE(outsideFile.valid());
+  ASSERT_EQ(::symlink((outside_ + "/secret").c_str(), (target_ + "/file_link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside_.c_str(), (target_ + "/dir_link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((target_ + "/fifo").c_str(), 0600), 0);
+  const struct {
+    const char* relative;
+    bool opened;
+  } kCases[] = {{"plain", true},       {"sub/inner", true},  {"./sub//inner", true}, {"file_link", false},
+                {"dir_link/secret", false}, {"sub", false}, {"fifo", false},        {"missing", false},
+                {"../outside/secret", false}, {"", false}};
+  for (const auto& c : kCases) {
+    UniqueFd f = OpenRegularFileBeneath(dir_.get(), c.relative);
+    EXPECT_EQ(f.valid(), c.opened) << c.relative;
+    if (!f.valid()) continue;
+    char buffer[8] = {};
+    EXPECT_EQ(::read(f.get(), buffer, sizeof buffer), 4) << c.relative;
+    EXPECT_EQ(::write(f.get(), "x", 1), -1) << c.relative;  // read-only
+  }
+}
+
+TEST_F(FsTest, PrivateFoldersAreNewAndOwnerOnly) {
+  const std::string first = MakeUniquePrivateFolder(root_, "copy-");
+  const std::string second = MakeUniquePrivateFolder(root_ + "/", "copy-");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(root_ + "/copy-", 0), 0u) << first;
+  EXPECT_EQ(first.back(), '/');
+  struct stat st;
+  ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(MakeUniquePrivateFolder(root_ + "/missing", "copy-"), "");
+  EXPECT_EQ(MakeUniquePrivateFolder("", "copy-"), "");
+  EXPECT_EQ(MakeUniquePrivateFolder(root_, "a/b"), "");
+}
+
+TEST_F(FsTest, CopiesAFileWhole) {
+  std::string big(200 * 1024 + 7, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + 7);
+  {
+    UniqueFd f = CreateFileIn(dir_.get(), "from");
+    ASSERT_TRUE(WriteAll(f.get(), big.data(), big.size()));
+  }
+  UniqueFd from = OpenRegularFileBeneath(dir_.get(), "from");
+  UniqueFd to = CreateFileIn(dir_.get(), "to");
+  ASSERT_TRUE(CopyFileContents(from.get(), to.get()));
+  ASSERT_TRUE(to.Close());
+  UniqueFd back = OpenRegularFileBeneath(dir_.get(), "to");
+  std::string read(big.size() + 1, '\0');
+  EXPECT_EQ(::read(back.get(), read.data(), read.size()), static_cast<ssize_t>(big.size()));
+  read.resize(big.size());
+  EXPECT_EQ(read, big);
+  EXPECT_FALSE(CopyFileContents(-1, back.get()));
+}
+
 }  // namespace
 }  // namespace platform

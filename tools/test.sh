@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl zlib1g-dev libminizip-dev libarchive-dev liblzma-dev
-  qt6-base-dev fonts-unfonts-core fontconfig xvfb xauth
+  qt6-base-dev qt6-translations-l10n fonts-unfonts-core fontconfig xvfb xauth
   nginx-light osslsigncode curl xdg-user-dirs xdotool
 )
 missing=()

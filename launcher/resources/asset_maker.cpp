@@ -125,8 +125,7 @@ QImage Background() {
     p.drawText(QRect(204, 195 + 18 * i, 64, 14), Qt::AlignRight | Qt::AlignVCenter, QString::fromUtf8(right[i]));
   }
   p.drawText(QRect(56, 284, 200, 14), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("저장 폴더"));
-  // The notice line's strip (the launcher paints it black), the progress track and folder field.
-  p.fillRect(QRect(56, 256, 400, 14), Qt::black);
+  // The progress track and the folder field.
   p.setBrush(QColor(0x02, 0x05, 0x0C));
   p.drawRect(QRectF(112.5, 249.5, 283, 11));
   p.drawRect(QRectF(52.5, 298.5, 284, 21));

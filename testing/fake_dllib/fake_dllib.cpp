@@ -113,6 +113,10 @@ uint32_t DlAddJobFile(DlJob job, const char* urlList, const char* folder, const 
   const uint32_t r = Log("DlAddJobFile", std::to_string(job) + " " + Text(urlList) + " " + Text(folder) + " " +
                                              Text(name) + " " + std::to_string(sizeLow) + " " +
                                              std::to_string(sizeHigh) + " " + std::to_string(flag));
+  if (auto refused = F().refusedFiles.find(Text(urlList)); refused != F().refusedFiles.end()) {
+    if (refused->second == DL_RESULT_PATH_ACCESS) F().Post(DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB);
+    return refused->second;
+  }
   if (trxtest::FakeJob* j = Job(job)) j->files.push_back(Text(urlList) + "|" + Text(folder));
   return r;
 }

@@ -37,6 +37,9 @@ class FakeDl {
   // A result other than 512 for the named entry point.
   std::map<std::string, uint32_t> results;
   uint32_t Result(const std::string& entry) const;
+  // DlAddJobFile's refusal of one URL list: the file is not added; 514 also raises 528, as the
+  // library does when it cannot make the folder.
+  std::map<std::string, uint32_t> refusedFiles;
 
   DlNotifyWindow window = 0;
   bool initialized = false;

@@ -164,6 +164,7 @@ bool NginxFixture::WriteConfig() {
       "    ssl_certificate " + p + "server.pem;\n"
       "    ssl_certificate_key " + p + "server.key;\n"
       "    root " + p + "www;\n"
+      "    location /slow/ { limit_rate 256k; }\n"
       "  }\n"
       "}\n";
   return WriteFile(prefix_ / "nginx.conf", config);

@@ -25,7 +25,8 @@ class NginxFixture {
   bool Start();
   void Stop();
 
-  // A file under the served root (folders made as needed).
+  // A file under the served root (folders made as needed). Files under "slow/" go out at 256 KB
+  // a second, for tests that look at a transfer while it runs.
   void AddFile(const std::string& relative, const std::string& content);
 
   uint16_t http_port() const { return http_port_; }
