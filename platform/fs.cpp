@@ -46,7 +46,7 @@ std::string CurrentDirectory() {
   return buffer;
 }
 
-bool MakeDirectoryPath(const std::string& path) {
+bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
   std::string prefix = path[0] == '/' ? "/" : "";
   for (std::string_view part : Components(path)) {

@@ -46,7 +46,7 @@ std::string CurrentDirectory();
 
 // Creates every missing folder of `path` (absolute, or relative to the current folder). Links in
 // the path are followed: it is the caller's own path. True when it is a folder afterwards.
-bool MakeDirectoryPath(const std::string& path);
+bool CreateFolders(const std::string& path);
 
 // Appends `data` to the file with a single write() (O_APPEND), so that writers in several threads
 // or processes never mix their pieces; creates the file when missing. False when it cannot be

@@ -21,7 +21,7 @@ class FsTest : public ::testing::Test {
     outside_ = root_ + "/outside";
     ASSERT_EQ(::mkdir(outside_.c_str(), 0755), 0);
     target_ = root_ + "/target";
-    ASSERT_TRUE(MakeDirectoryPath(target_ + "/"));
+    ASSERT_TRUE(CreateFolders(target_ + "/"));
     dir_ = OpenDirectory(target_);
     ASSERT_TRUE(dir_.valid());
   }

@@ -84,18 +84,22 @@ bool TryReap(pid_t pid, int* exit_status) {
   return false;
 }
 
-// Waits until `fd` is readable, the child ends, or the deadline. Without a pid descriptor (old
-// kernels) the child's end is seen by polling in short steps.
-enum class Event { kFd, kExited, kTimedOut };
-Event WaitFdOrExit(pid_t pid, int pidfd, int fd, uint64_t deadline, int* exit_status) {
+// Waits until `fd` is readable, the child ends, the deadline, or `cancel` is set. Without a pid
+// descriptor (old kernels) the child's end is seen by polling in short steps; a cancel flag is
+// polled the same way.
+enum class Event { kFd, kExited, kTimedOut, kCancelled };
+Event WaitFdOrExit(pid_t pid, int pidfd, int fd, uint64_t deadline, int* exit_status,
+                   const std::atomic<bool>* cancel = nullptr) {
+  constexpr int kPollStepMs = 10;
   for (;;) {
+    if (cancel != nullptr && cancel->load()) return Event::kCancelled;
     if (pidfd < 0 && TryReap(pid, exit_status)) return Event::kExited;
     pollfd fds[2];
     nfds_t n = 0;
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
     if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
     int remaining = RemainingMs(deadline);
-    int step = pidfd >= 0 ? remaining : std::min(remaining, 10);
+    int step = pidfd >= 0 && cancel == nullptr ? remaining : std::min(remaining, kPollStepMs);
     int r = poll(fds, n, step);
     if (r < 0 && errno != EINTR) return Event::kTimedOut;
     if (r > 0) {
@@ -269,7 +273,7 @@ bool ReadySpawn::Start(const std::vector<std::string>& argv, const SpawnOptions&
   return state_->pid > 0;
 }
 
-ReadyResult ReadySpawn::Wait(uint32_t timeout_ms, int* exit_status) {
+ReadyResult ReadySpawn::Wait(uint32_t timeout_ms, int* exit_status, const std::atomic<bool>* cancel) {
   pid_t pid = state_->pid;
   if (pid <= 0 || state_->waited) return ReadyResult::kFailed;
   state_->waited = true;
@@ -278,7 +282,7 @@ ReadyResult ReadySpawn::Wait(uint32_t timeout_ms, int* exit_status) {
   int pidfd = OpenPidFd(pid);
   ReadyResult result = ReadyResult::kTimedOut;
   for (;;) {
-    Event e = WaitFdOrExit(pid, pidfd, notify.fd, deadline, exit_status);
+    Event e = WaitFdOrExit(pid, pidfd, notify.fd, deadline, exit_status, cancel);
     if (e == Event::kFd) {
       if (notify.ReadyReceived()) {
         result = ReadyResult::kReady;
@@ -292,7 +296,7 @@ ReadyResult ReadySpawn::Wait(uint32_t timeout_ms, int* exit_status) {
       pid = -1;
       break;
     }
-    result = ReadyResult::kTimedOut;
+    result = e == Event::kCancelled ? ReadyResult::kCancelled : ReadyResult::kTimedOut;
     break;
   }
   if (pidfd >= 0) close(pidfd);

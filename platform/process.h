@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ enum class ReadyResult {
   kExited,    // the child ended first (and was reaped)
   kTimedOut,  // the bound passed; the child runs on and is reaped in the background
   kFailed,    // the child could not be started or watched
+  kCancelled, // the caller's cancel flag was set; the child runs on and is reaped in the background
 };
 
 // Starts argv with NOTIFY_SOCKET set to a fresh socket and waits up to timeout_ms until the child
@@ -67,8 +69,9 @@ class ReadySpawn {
   // Starts argv with NOTIFY_SOCKET set to a fresh socket. False, with the error number in
   // *error, when it could not be started.
   bool Start(const std::vector<std::string>& argv, const SpawnOptions& options, int* error = nullptr);
-  // Once, after a successful Start.
-  ReadyResult Wait(uint32_t timeout_ms, int* exit_status = nullptr);
+  // Once, after a successful Start. A set `cancel` flag (looked at every few milliseconds) ends the
+  // wait early, for a caller that is told to stop while it waits.
+  ReadyResult Wait(uint32_t timeout_ms, int* exit_status = nullptr, const std::atomic<bool>* cancel = nullptr);
   pid_t pid() const;
 
  private:

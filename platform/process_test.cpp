@@ -8,7 +8,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -126,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReadyWaitTest,
                            }
                            return name;
                          });
+
+// A caller told to stop while it waits: the flag ends the wait long before its bound, whether it
+// was set before the wait or from another thread during it, and the child is left running.
+TEST_F(ProcessTest, ReadyWaitEndsWhenItsCancelFlagIsSet) {
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "set before the wait" : "set during the wait");
+    ReadySpawn spawn;
+    ASSERT_TRUE(spawn.Start({kChild, "--mode=hang"}, {}));
+    std::atomic<bool> cancel{before};
+    std::thread stopper;
+    if (!before) stopper = std::thread([&] { cancel = true; });
+    // A bound beyond the test's own time limit: only the flag can end this wait.
+    EXPECT_EQ(spawn.Wait(1000u * 1000u, nullptr, &cancel), ReadyResult::kCancelled);
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(kill(spawn.pid(), 0), 0);  // still running
+    EXPECT_EQ(kill(spawn.pid(), SIGKILL), 0);
+  }
+}
 
 TEST_F(ProcessTest, ReadyWaitFailsWhenTheProgramCannotStart) {
   pid_t pid = 0;

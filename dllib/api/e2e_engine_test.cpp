@@ -135,6 +135,46 @@ TEST_F(LibraryEngineJobTest, JobTheEngineRefusesFailsWithTheEngineReason) {
   EXPECT_EQ(DlDeleteJob(job), DL_RESULT_OK);
 }
 
+// The engine ends every job with a failed file, so each moves alone to plain HTTP while the engine
+// stays the active downloader. Starting such a job again must find it held (515), never put it into
+// the engine as well: deleting it afterwards would leave the other downloader a freed job.
+TEST_F(LibraryEngineJobTest, JobTheEngineGaveUpIsHeldOnceAndCanBeDeletedWhilePlainHttpFetchesIt) {
+  engine_.server().On(FakeEngine::kFileListCategory, 14, [](const trxtest::ReceivedFrame& f) {
+    trxtest::EngineJobOrder order;
+    FakeEngine::DecodeWholeList(f.payload, &order);
+    const uint32_t handle = order.job_id + 100;
+    return std::vector<std::vector<uint8_t>>{FakeEngine::JobAccepted(order.job_id, handle, 1, 1000),
+                                             FakeEngine::JobFinished(order.job_id, handle, 0, 1)};
+  });
+  // Plain HTTP asks and never gets an answer: the jobs stay in its hands.
+  server_.SetDefault([](const trxtest::HttpRequestSeen&) { return HttpReply::Stall(); });
+  Start();
+  auto newJob = [&](const char* name) {
+    DlJob job = DL_NO_JOB;
+    EXPECT_EQ(DlCreateJob(&job, "", name), DL_RESULT_OK);
+    const std::string url = server_.Url(std::string("/game/") + name + ".bin");
+    EXPECT_EQ(DlAddJobFile(job, url.c_str(), folder_.c_str(), "", 1000, 0, 1), DL_RESULT_OK);
+    EXPECT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+    return job;
+  };
+  DlJob moved = newJob("moved");
+  DlJob other = newJob("other");
+  ASSERT_TRUE(window_.PumpUntil([&] { return server_.requests().size() == 2; }));
+
+  EXPECT_EQ(DlStartJob(moved, 1), DL_RESULT_NETWORK_LOST);
+  EXPECT_EQ(engine_.JobOrders().size(), 2u);  // the engine was not given it again
+  EXPECT_EQ(DlDeleteJob(moved), DL_RESULT_OK);
+  EXPECT_EQ(DlStopJob(moved, 0), DL_RESULT_FAILED);
+
+  // The plain downloader's next tick walks its jobs: the network it finds lost reaches the job it
+  // still holds, and only that one.
+  online_ = false;
+  ASSERT_TRUE(window_.PumpUntil([&] {
+    return std::count(window_.events().begin(), window_.events().end(), Event{DL_EVENT_JOB_ERROR, other, 0}) >= 2;
+  }));
+  EXPECT_EQ(DlStopJob(other, 0), DL_RESULT_OK);
+}
+
 TEST_F(LibraryEngineJobTest, ResumeQuestionOfTheEngineIsAnsweredThroughTheLibrary) {
   // The engine accepts the job, then asks whether partly present files are to be resumed.
   engine_.server().On(FakeEngine::kFileListCategory, 14, [](const trxtest::ReceivedFrame& f) {

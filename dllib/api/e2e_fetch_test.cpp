@@ -171,6 +171,28 @@ TEST_F(LibraryFetchTest, FinalizeFromACallbackOnTheLibraryThreadDoesNotWaitForIt
   EXPECT_EQ(Fetched(), "again");
 }
 
+// An address the network core cannot open makes no connect: the idle time-out ends the fetch and
+// each length request, and the failure comes later from the library thread, never from inside the
+// entry point.
+TEST_F(LibraryFetchTest, AddressThatCannotBeOpenedFailsByTheIdleTimeOutOnTheLibraryThread) {
+  Start();
+  auto raised = [&](uint32_t code) {
+    std::vector<uint32_t> codes = recorder_.codes();
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  ASSERT_EQ(DlFetchData("ftp://127.0.0.1/list.txt"), DL_RESULT_OK);
+  EXPECT_EQ(raised(DL_EVENT_DATA_FAILED), 0);
+  ASSERT_EQ(DlAddSizeCheckUrl("ftp://127.0.0.1/a.bin"), DL_RESULT_OK);
+  ASSERT_EQ(DlStartSizeCheck(), DL_RESULT_OK);
+  EXPECT_EQ(raised(DL_EVENT_SIZE_CHECK_FAILED), 0);
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_DATA_FAILED));
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_SIZE_CHECK_FAILED));
+  EXPECT_EQ(raised(DL_EVENT_DATA_FAILED), 1);
+  EXPECT_EQ(raised(DL_EVENT_SIZE_CHECK_FAILED), 1);
+  auto lines = dlapitest::ServiceLogLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[HiveFetchLib] CLCS RT(file:0)"), 3);
+}
+
 class LibrarySizeCheckTest : public LibraryFixture {};
 
 TEST_F(LibrarySizeCheckTest, TotalOfTheListedFilesComesWith525) {

@@ -182,6 +182,9 @@ uint32_t CJobManager::StartJob(DlJob handle, uint8_t highSpeed) {
   cpCMutexLock hold(lock_);
   CJob* job = FindJob(handle);
   if (job == nullptr || job->GetFileCount() == 0) return DL_RESULT_FAILED;
+  // Either downloader may hold it: a job the engine gave up runs on in plain HTTP while the engine
+  // is still the active one, and must never be in both.
+  if (FindJobDownloader(job) != nullptr) return DL_RESULT_NETWORK_LOST;
   job->SetHighSpeed(highSpeed);
   CJobDownloader* downloader = GetActiveDownloader();
   if (downloader == nullptr) return DL_RESULT_FAILED;
@@ -323,10 +326,15 @@ void CJobManager::OnEngineUnavailable() {
     return;
   }
   engine_.reset();
-  if (!plain_) return;
-  for (const auto& job : jobs_) {
+  // Beginning a job may raise events whose callback deletes jobs: walk a copy of the handles and
+  // skip those that are gone.
+  std::vector<DlJob> handles;
+  handles.reserve(jobs_.size());
+  for (const auto& job : jobs_) handles.push_back(job->GetHandle());
+  for (DlJob handle : handles) {
+    CJob* job = FindJob(handle);
     // A job the plain downloader already holds answers 515 and stays as it is.
-    if (job->IsRunning()) plain_->AddJob(job.get());
+    if (job != nullptr && job->IsRunning() && plain_) plain_->AddJob(job);
   }
 }
 

@@ -32,11 +32,14 @@ class FakeDownloader : public CJobDownloader {
   ~FakeDownloader() override { log_->push_back(name_ + ":destroyed"); }
   uint32_t Begin(CJob* job) override {
     log_->push_back(name_ + ":begin " + job->GetName());
+    if (onBegin) onBegin(job);
     return beginResult;
   }
   void Stop(CJob* job) override { log_->push_back(name_ + ":stop " + job->GetName()); }
   void CheckNetwork(CJob*) override {}  // these tests watch no network
   uint32_t beginResult = DL_RESULT_OK;
+  // What an application callback might do while the job begins.
+  std::function<void(CJob*)> onBegin;
 
  protected:
   void OnAnswerResume(CJob* job, uint8_t resume, uint8_t) override {
@@ -258,6 +261,31 @@ TEST_F(JobManagerTest, JobTheEngineFailedMovesAloneToPlainHttp) {
   EXPECT_EQ(manager_->FindJobDownloader(Job(failed)), plain_);
   EXPECT_EQ(manager_->FindJobDownloader(Job(other)), engine_);
   EXPECT_TRUE(manager_->HasEngineDownloader());
+
+  // Held by plain HTTP while the engine is still the active downloader: starting it again must
+  // not put it into the engine as well.
+  EXPECT_EQ(manager_->StartJob(failed, 1), DL_RESULT_NETWORK_LOST);
+  EXPECT_EQ(manager_->StartJob(other, 1), DL_RESULT_NETWORK_LOST);
+  EXPECT_TRUE(TakeLog().empty());
+  EXPECT_FALSE(engine_->HoldsJob(Job(failed)));
+}
+
+TEST_F(JobManagerTest, MovingJobsToPlainHttpSurvivesACallbackThatDeletesJobs) {
+  DlJob first = NewJob("first");
+  DlJob second = NewJob("second");
+  DlJob third = NewJob("third");
+  for (DlJob job : {first, second, third}) ASSERT_EQ(manager_->StartJob(job, 1), DL_RESULT_OK);
+  TakeLog();
+  // The first job's begin raises an event whose callback deletes the second job.
+  plain_->onBegin = [&](CJob* job) {
+    if (job->GetHandle() == first) {
+      EXPECT_EQ(manager_->DeleteJob(second), DL_RESULT_OK);
+    }
+  };
+  manager_->OnEngineUnavailable();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"engine:destroyed", "plain:begin first", "plain:begin third"}));
+  EXPECT_EQ(Job(second), nullptr);
+  EXPECT_EQ(plain_->HeldJobs().size(), 2u);
 }
 
 TEST_F(JobManagerTest, ListenerSlotsRaiseTheirEvents) {

@@ -11,7 +11,7 @@
 
 std::atomic<CDownloadLibThread*> g_libraryThread{nullptr};
 std::atomic<uint32_t> g_libraryRunFlag{0};
-uintptr_t g_initUserValue = 0;
+std::atomic<uintptr_t> g_initUserValue{0};
 
 namespace {
 
@@ -44,7 +44,54 @@ struct LeftOver {
 // Never destroyed: a thread left running may still signal it while the process exits.
 LeftOver& g_leftOver = *new LeftOver;
 
+// The entry points' way to the manager. Never destroyed: calls may still come while the process
+// exits.
+struct EntryGate {
+  std::mutex mutex;
+  std::condition_variable left;
+  std::shared_ptr<CJobManager> manager;
+  int calls = 0;  // calls under way, on every thread
+};
+EntryGate& g_entryGate = *new EntryGate;
+thread_local int t_entryCalls = 0;  // calls under way on this thread
+
+void OpenEntries(std::shared_ptr<CJobManager> manager) {
+  std::lock_guard lock(g_entryGate.mutex);
+  g_entryGate.manager = std::move(manager);
+}
+
 }  // namespace
+
+CEntryCall::CEntryCall() {
+  std::lock_guard lock(g_entryGate.mutex);
+  manager_ = g_entryGate.manager;
+  ++g_entryGate.calls;
+  ++t_entryCalls;
+}
+
+CEntryCall::~CEntryCall() {
+  {
+    std::lock_guard lock(g_entryGate.mutex);
+    --g_entryGate.calls;
+    --t_entryCalls;
+  }
+  g_entryGate.left.notify_all();
+  // The last holder may destroy the manager here, once finalising has let go of it.
+  manager_.reset();
+}
+
+CJobManager* CDownloadLibThread::manager() const {
+  std::lock_guard lock(g_entryGate.mutex);
+  return g_entryGate.manager.get();
+}
+
+void CDownloadLibThread::CloseEntries() {
+  std::unique_lock lock(g_entryGate.mutex);
+  g_entryGate.manager.reset();
+  // Calls of this very thread (a callback that finalises) cannot leave while it waits.
+  g_entryGate.left.wait_for(lock, std::chrono::milliseconds(g_endWaitMs.load()),
+                            [] { return g_entryGate.calls <= t_entryCalls; });
+}
 
 bool CDownloadLibThread::WaitForLeftOverThread() {
   std::unique_lock lock(g_leftOver.mutex);
@@ -55,6 +102,7 @@ bool CDownloadLibThread::WaitForLeftOverThread() {
 CDownloadLibThread::CDownloadLibThread() : control_(std::make_shared<Control>()) { g_libraryRunFlag = 0; }
 
 CDownloadLibThread::~CDownloadLibThread() {
+  CloseEntries();
   g_libraryRunFlag = 0;
   uint32_t threadId;
   {
@@ -110,27 +158,27 @@ bool CDownloadLibThread::Start() {
 
 uint32_t CDownloadLibThread::Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue,
                                    uint8_t runElevated) {
-  CJobManager* manager;
+  std::shared_ptr<CJobManager> manager;
   {
     std::lock_guard lock(control_->mutex);
     manager = control_->manager;
   }
-  if (manager == nullptr) return DL_RESULT_FAILED;
+  if (!manager) return DL_RESULT_FAILED;
   // Open before the set-up: an event raised inside it may call back into the library, and
   // entry points from other threads wait on the lock that the set-up holds.
-  readyManager_ = manager;
-  ready_ = true;
+  OpenEntries(manager);
   uint32_t result = manager->Setup(window, callback, userValue, runElevated);
-  if (result != DL_RESULT_OK) ready_ = false;
+  if (result != DL_RESULT_OK) CloseEntries();
   return result;
 }
 
 void CDownloadLibThread::DestroyThreadObjects(Control* control) {
-  // Manager first: the core's timer manager and socket window still refer to the loop.
-  delete control->manager;
-  control->manager = nullptr;
-  delete control->loop;
-  control->loop = nullptr;
+  // An entry call still under way keeps the manager (and its loop) until it leaves.
+  std::shared_ptr<CJobManager> manager;
+  {
+    std::lock_guard lock(control->mutex);
+    manager = std::move(control->manager);
+  }
 }
 
 void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
@@ -148,11 +196,14 @@ void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
   lock.CreateInstance(CLSID_cpCMutex);
   cpCMutex* mutex = lock.As<cpCMutex>();
   mutex->Lock();
-  auto* manager = new CJobManager(lock);
+  // Manager first, then its loop: the core's timer manager and socket window still refer to it.
+  auto manager = std::shared_ptr<CJobManager>(new CJobManager(lock), [loop](CJobManager* m) {
+    delete m;
+    delete loop;
+  });
   bool quit;
   {
     std::lock_guard guard(control->mutex);
-    control->loop = loop;
     control->manager = manager;
     control->threadId = loop->thread_id();
     control->started = true;
@@ -169,6 +220,7 @@ void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
   }
   AppendServiceLog("[HiveFetchLib] Exit GetMessage Loop");
   manager->Shutdown();
+  manager.reset();
   lock = nullptr;
 
   bool abandoned;

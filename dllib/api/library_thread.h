@@ -43,10 +43,14 @@ class CDownloadLibThread {
   // 517 when the thread built no manager, else the manager's set-up.
   uint32_t Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue, uint8_t runElevated);
 
-  // The manager once its set-up has begun; null before (and after a failed start), so no entry
-  // point works on a manager that has no downloaders and no notify target. An entry point that
-  // comes during the set-up waits for it on the global lock.
-  CJobManager* manager() const { return ready_.load() ? readyManager_ : nullptr; }
+  // The manager the entry points reach, once its set-up has begun; null before, after a failed
+  // start and once finalising has begun.
+  CJobManager* manager() const;
+
+  // Closes the entry points' way to the manager (new calls find none) and waits, bounded, for the
+  // calls under way on other threads to leave it. Finalising does this before anything is torn
+  // down; a call still inside when the bound passes keeps the manager alive until it leaves.
+  static void CloseEntries();
 
   // Waits, within the start bound, for a thread that an earlier DlFinalize had to leave running.
   // True when none is left.
@@ -63,9 +67,9 @@ class CDownloadLibThread {
     bool quitRequested = false;
     bool abandoned = false;
     uint32_t threadId = 0;                 // the loop's id, for PostThreadMessage
-    CJobManager* manager = nullptr;        // owned by whoever destroys it last (below)
-    platform::MessageLoop* loop = nullptr; // kept until the manager is gone: the core's timer and
-                                           // socket window still name it while they are torn down
+    // Shared with the entry points' calls under way; the last holder destroys it, and the loop
+    // after it (the core's timer and socket window still name the loop while they are torn down).
+    std::shared_ptr<CJobManager> manager;
   };
 
   static void ThreadProc(std::shared_ptr<Control> control);
@@ -73,8 +77,23 @@ class CDownloadLibThread {
 
   std::shared_ptr<Control> control_;
   std::thread thread_;
-  CJobManager* readyManager_ = nullptr;  // written before ready_ is set
-  std::atomic<bool> ready_{false};
+};
+
+// An entry point's hold on the manager for the length of its call: null when the library is not
+// initialised or is being finalised. Calls may nest (a callback that calls the library).
+class CEntryCall {
+ public:
+  CEntryCall();
+  ~CEntryCall();
+  CEntryCall(const CEntryCall&) = delete;
+  CEntryCall& operator=(const CEntryCall&) = delete;
+
+  CJobManager* get() const { return manager_.get(); }
+  CJobManager* operator->() const { return manager_.get(); }
+  explicit operator bool() const { return manager_ != nullptr; }
+
+ private:
+  std::shared_ptr<CJobManager> manager_;
 };
 
 // The library's one instance; null while not initialised. Set before the thread starts and
@@ -83,7 +102,7 @@ extern std::atomic<CDownloadLibThread*> g_libraryThread;
 // 1 while the library thread is meant to run.
 extern std::atomic<uint32_t> g_libraryRunFlag;
 // The user value of the last DlInitialize; 0 before and after DlFinalize.
-extern uintptr_t g_initUserValue;
+extern std::atomic<uintptr_t> g_initUserValue;
 
 // Tests: the bounds of the start and end waits (0 restores 3000 ms), and a hook that the library
 // thread runs first thing, before it builds anything.

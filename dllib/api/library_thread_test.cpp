@@ -8,6 +8,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "api/api_test_support.h"
 #include "api/job_manager.h"
@@ -253,6 +256,48 @@ TEST_F(LibraryThreadTest, ThreadThatDoesNotEndInTimeIsLeftToEndByItself) {
   EXPECT_EQ(DlGetUserValue(), 3u);
   DlJob job = 0;
   EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+}
+
+// Other threads keep calling the library while it is finalised: calls under way finish on a
+// manager that is still whole, and calls that begin after DlFinalize returned are refused.
+TEST_F(LibraryThreadTest, EntryPointsCalledFromOtherThreadsWhileTheLibraryIsFinalised) {
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+    std::atomic<bool> finalized{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> callsAfter{0};
+    std::atomic<int> acceptedAfter{0};
+    const std::string folder = dlapitest::DataHome() + "race/";
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+      callers.emplace_back([&] {
+        while (!stop.load()) {
+          const bool after = finalized.load();
+          DlJob job = DL_NO_JOB;
+          uint32_t created = DlCreateJob(&job, "", "race");
+          uint32_t added = DlAddJobFile(job, "http://127.0.0.1:1/a.bin", folder.c_str(), "", 10, 0, 1);
+          DlJobProgress progress;
+          uint32_t read = DlGetJobProgress(job, &progress);
+          uint32_t deleted = DlDeleteJob(job);
+          uint64_t total = 0;
+          uint32_t sized = DlGetJobBytesNeeded(DL_NO_JOB, &total);
+          ++calls;
+          if (after) {
+            ++callsAfter;
+            for (uint32_t r : {created, added, read, deleted, sized}) acceptedAfter += r != DL_RESULT_FAILED;
+          }
+        }
+      });
+    }
+    while (calls.load() < 50) std::this_thread::yield();
+    EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+    finalized = true;
+    while (callsAfter.load() < 50) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(acceptedAfter.load(), 0);
+  }
 }
 
 // Event 528 is raised on the caller's thread inside DlAddJobFile: the one event this library

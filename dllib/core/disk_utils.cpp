@@ -6,6 +6,7 @@
 
 #include "platform/disk_space.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -43,11 +44,8 @@ bool MakeDirectoryPath(const char* path) {
   if (platform::PathExists(path)) return true;
   size_t length = std::strlen(path);
   if (length > kMaxPathLength) return false;
-  // The leading '/' of an absolute path names the root, which exists.
-  for (size_t i = 1; i < length; ++i) {
-    if (path[i] != '/') continue;
-    std::string prefix(path, i + 1);
-    if (!platform::PathExists(prefix) && !platform::EnsureFolder(prefix)) return false;
-  }
-  return true;
+  // Text after the last '/' names no folder to make.
+  const char* last = std::strrchr(path, '/');
+  if (last == nullptr || last == path) return true;
+  return platform::CreateFolders(std::string(path, last + 1));
 }

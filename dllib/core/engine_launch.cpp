@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "connection/qos.h"
 #include "core/built_in.h"
+#include "core/global_lock.h"
 #include "core/service_log.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -18,6 +18,7 @@ namespace {
 // library thread serves no network event while it waits, so the bound stays short.
 constexpr uint32_t kDefaultReadyTimeoutMs = 10000;
 std::atomic<uint32_t> g_readyTimeoutMs{kDefaultReadyTimeoutMs};
+std::atomic<bool> g_readyWaitCancelled{false};
 
 CGetPath_Halvo g_getPath;
 CBinaryExecute_V3 g_binaryExecute;
@@ -28,6 +29,8 @@ std::string WithSlash(std::string path) {
 }
 
 }  // namespace
+
+void SetEngineReadyWaitCancelled(bool cancelled) { g_readyWaitCancelled = cancelled; }
 
 void SetEngineReadyTimeoutForTesting(uint32_t timeout_ms) {
   g_readyTimeoutMs = timeout_ms == 0 ? kDefaultReadyTimeoutMs : timeout_ms;
@@ -80,10 +83,9 @@ uint32_t CBinaryExecBase::RunBinary() {
   LogFormat("[HiveFetchLib] Begin WFII");
   {
     // Other callbacks and the entry points go on while the engine starts.
-    cpCMutex* lock = nullptr;
-    if (cpCQoS* qos = cpCQoS::Instance()) lock = qos->GetLock().As<cpCMutex>();
-    cpCMutexUnlockAll unlocked(lock);
-    spawn.Wait(g_readyTimeoutMs.load());
+    tvSmartPtr lock = GlobalLock();
+    cpCMutexUnlockAll unlocked(lock.As<cpCMutex>());
+    spawn.Wait(g_readyTimeoutMs.load(), nullptr, &g_readyWaitCancelled);
   }
   LogFormat("[HiveFetchLib] End WFII");
   return 1;

@@ -54,5 +54,10 @@ std::string GetEngineExecutablePath();
 // Starts the engine (RunBinary); 1 when it was started, else 0.
 uint32_t RunEngine();
 
-// Tests: the bound of the ready wait (default 30 s).
+// Set while the library is being finalised: a ready wait under way ends at once, and so does any
+// later one, until the next initialisation clears it. Finalising must not wait for an engine that
+// is slow to come up.
+void SetEngineReadyWaitCancelled(bool cancelled);
+
+// Tests: the bound of the ready wait (default 10 s).
 void SetEngineReadyTimeoutForTesting(uint32_t timeout_ms);

@@ -38,14 +38,6 @@ void CopyBounded(char* out, size_t outSize, const char* text) {
 
 }  // namespace
 
-std::string JobEntryKey(const std::string& path) {
-  std::string key = path;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
 CJob::CJob(uint32_t jobId, DlJob handle) : jobId_(jobId), handle_(handle) {}
 
 CJob::~CJob() = default;
@@ -73,7 +65,8 @@ uint32_t CJob::AddFile(const char* urlList, const char* folder, const char* name
   std::string folderText(folder);
   if (folderText.back() != '/') folderText += '/';
 
-  std::string key = JobEntryKey(folderText + fileName);
+  // File names are compared exactly: names that differ only in letter case are two files here.
+  std::string key = folderText + fileName;
   if (entryMap_.count(key) != 0) return DL_RESULT_FAILED;
 
   auto entry = std::make_unique<CJobFileEntry>();
@@ -92,7 +85,7 @@ uint32_t CJob::AddFile(const char* urlList, const char* folder, const char* name
 }
 
 CJobFileEntry* CJob::FindFileByPath(const std::string& path) const {
-  auto it = entryMap_.find(JobEntryKey(path));
+  auto it = entryMap_.find(path);
   return it == entryMap_.end() ? nullptr : it->second;
 }
 

@@ -113,7 +113,7 @@ class CJob {
   void Raise(uint32_t code);
 
   std::vector<std::unique_ptr<CJobFileEntry>> entries_;
-  std::unordered_map<std::string, CJobFileEntry*> entryMap_;
+  std::unordered_map<std::string, CJobFileEntry*> entryMap_;  // by path, letter case kept
   uint32_t state_ = kCreated;
   uint32_t highSpeed_ = 1;
   DlJobProgress progress_{};
@@ -133,5 +133,3 @@ class CJob {
   uint8_t engineFlag_ = 0;
 };
 
-// The key by which a job finds a file entry: the path, lower-cased (ASCII only).
-std::string JobEntryKey(const std::string& path);

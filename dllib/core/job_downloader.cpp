@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "connection/qos.h"
+#include "core/global_lock.h"
 #include "core/job.h"
 #include "core/service_log.h"
 #include "platform/network_state.h"
@@ -59,9 +60,8 @@ void CJobDownloader::StartTimerIfNeeded() {
   if (jobTimer_) return;
   tvSmartPtr timer;
   if (!timer.CreateInstance(CLSID_cpCTimer)) return;
-  tvSmartPtr lock;
-  if (cpCQoS* qos = cpCQoS::Instance()) lock = qos->GetLock();
-  timer.As<cpCTimer>()->Start(kJobTimerPeriodMs, &CJobDownloader::OnJobTimerCallback, this, kJobTimerTag, lock);
+  timer.As<cpCTimer>()->Start(kJobTimerPeriodMs, &CJobDownloader::OnJobTimerCallback, this, kJobTimerTag,
+                              GlobalLock());
   jobTimer_ = timer;
 }
 

@@ -76,8 +76,10 @@ TEST_F(JobTest, AddFileNormalisesFolderAndName) {
 
 TEST_F(JobTest, AddFileRefusals) {
   ASSERT_EQ(Add("http://h/a/file.bin", "/D/X/"), DL_RESULT_OK);
-  // Keys compare without letter case: the same folder and name in other letters is the same file.
-  EXPECT_EQ(Add("http://other/File.BIN", "/d/x"), DL_RESULT_FAILED);
+  // The same folder and name is the same file; in other letters they are other files.
+  EXPECT_EQ(Add("http://other/file.bin", "/D/X"), DL_RESULT_FAILED);
+  EXPECT_EQ(Add("http://other/File.BIN", "/D/X"), DL_RESULT_OK);
+  EXPECT_EQ(Add("http://other/file.bin", "/d/x"), DL_RESULT_OK);
   EXPECT_EQ(Add(nullptr, "/d"), DL_RESULT_DISK_FULL);
   EXPECT_EQ(Add("", "/d"), DL_RESULT_DISK_FULL);
   EXPECT_EQ(Add("http://h/q", nullptr), DL_RESULT_PATH_ACCESS);
@@ -85,7 +87,7 @@ TEST_F(JobTest, AddFileRefusals) {
   // No separator and no name: the key is the folder alone, so a second such file is refused.
   EXPECT_EQ(Add("noslash", "/e"), DL_RESULT_OK);
   EXPECT_EQ(Add("alsonone", "/e"), DL_RESULT_FAILED);
-  EXPECT_EQ(job_.GetFileCount(), 2u);
+  EXPECT_EQ(job_.GetFileCount(), 4u);
 
   job_.SetRunning();
   EXPECT_EQ(Add("http://h/r.bin", "/f"), DL_RESULT_FAILED);
@@ -93,7 +95,7 @@ TEST_F(JobTest, AddFileRefusals) {
   EXPECT_EQ(Add("http://h/r.bin", "/f"), DL_RESULT_OK);
   job_.PostComplete(0, 0);
   EXPECT_EQ(Add("http://h/s.bin", "/f"), DL_RESULT_FAILED);
-  EXPECT_EQ(job_.GetFileCount(), 3u);
+  EXPECT_EQ(job_.GetFileCount(), 5u);
 }
 
 TEST_F(JobTest, NameAndCodeAreCut) {
@@ -170,7 +172,8 @@ TEST_F(JobTest, FileDoneOncePerEntryWithItsText) {
   job_.SetProgress(p);
 
   job_.PostFileDone("/dl/nothere.bin", "x");
-  job_.PostFileDone("/DL/one.BIN", "http://h/a/One.bin");  // found without letter case
+  job_.PostFileDone("/DL/one.BIN", "other letters");  // another file's path: nothing
+  job_.PostFileDone("/dl/One.bin", "http://h/a/One.bin");
   job_.PostFileDone("/dl/One.bin", "again");
   job_.PostFileDone("/dl/two.bin", "/final/two.bin", std::string(2000, 't').c_str());
   EXPECT_EQ(recorder_.Codes(), (std::vector<uint32_t>{DL_EVENT_FILE_DONE, DL_EVENT_FILE_DONE}));
@@ -180,7 +183,7 @@ TEST_F(JobTest, FileDoneOncePerEntryWithItsText) {
   job_.TakeFileDone(&r);
   EXPECT_EQ(r.fileCount, 2u);
   EXPECT_EQ(r.filesDone, 1u);
-  EXPECT_STREQ(r.text, "http://h/a/One.bin,/DL/one.BIN");
+  EXPECT_STREQ(r.text, "http://h/a/One.bin,/dl/One.bin");
   job_.TakeFileDone(&r);
   EXPECT_EQ(r.filesDone, 2u);
   EXPECT_EQ(std::strlen(r.text), 1023u);

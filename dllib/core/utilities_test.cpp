@@ -228,6 +228,22 @@ TEST_F(RunEngineTest, EngineThatNeverGetsReadyStillCounts) {
   kill(pid, SIGKILL);
 }
 
+TEST_F(RunEngineTest, WaitEndsWhenTheLibraryIsBeingFinalised) {
+  std::string pidFile = folder_ + "pid";
+  InstallScript("echo $$ > '" + pidFile + ".tmp'\nmv '" + pidFile + ".tmp' '" + pidFile + "'\nexec sleep 600\n");
+  // A bound beyond the test's own time limit: only finalising can end this wait.
+  SetEngineReadyTimeoutForTesting(1000u * 1000u);
+  std::thread finalizer([&] {
+    while (!fs::exists(pidFile)) std::this_thread::yield();
+    SetEngineReadyWaitCancelled(true);
+  });
+  EXPECT_EQ(RunEngine(), 1u);
+  finalizer.join();
+  SetEngineReadyWaitCancelled(false);
+  EXPECT_NE(Log().find("] [HiveFetchLib] End WFII\r\n"), std::string::npos);
+  kill(static_cast<pid_t>(std::stol(ReadFile(pidFile))), SIGKILL);
+}
+
 TEST_F(RunEngineTest, WaitRunsWithoutTheGlobalLock) {
   platform::MessageLoop loop;
   tvSmartPtr lock;

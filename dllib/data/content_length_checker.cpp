@@ -8,17 +8,14 @@
 #include "connection/qos_context.h"
 #include "core/content_length_checker_event_listener.h"
 #include "core/service_log.h"
-#include "data/session_common.h"
+#include "core/global_lock.h"
+#include "core/http_status.h"
 #include "dllib.h"
 #include "http/http_connection_drop.h"
 #include "sync/mutex.h"
 #include "timer/clock.h"
 #include "url/uri_codec.h"
 
-using datasession::GlobalLock;
-using datasession::kStatusFound;
-using datasession::kStatusOk;
-using datasession::kStatusSeeOther;
 
 namespace {
 
@@ -69,12 +66,8 @@ void CContentLengthCheckSession::Begin() {
   if (layer == nullptr) return;
   layer->SetListener(this, nullptr);
   // A URL that cannot be opened (no host name resolves, or no http/https address at all) starts
-  // no connect, so no slot would ever end this try: it fails now, the way an unreachable host
-  // does.
-  if (tvFailed(layer->Open(target))) {
-    ReportHostUnreachable();
-    return;
-  }
+  // no connect: the idle time-out of the opened connection ends the try.
+  layer->Open(target);
   layer->SendGET();
 }
 
@@ -100,7 +93,7 @@ void CContentLengthCheckSession::OnResponseHeader(void*) {
   layer->GetHeader("Location:", &location);
   // The head is all a length request needs.
   Close();
-  if (status == kStatusOk) {
+  if (status == kHttpStatusOk) {
     length_ = length;
     if (listener_) listener_->OnComplete(index_, length);
     return;
@@ -108,7 +101,7 @@ void CContentLengthCheckSession::OnResponseHeader(void*) {
   char reason[32];
   std::snprintf(reason, sizeof reason, "ResCode:%u", status);
   reason_ = reason;
-  if (status == kStatusFound || status == kStatusSeeOther) {
+  if (status == kHttpStatusFound || status == kHttpStatusSeeOther) {
     tvCString target;
     utUtf8ToAnsi(location, target);
     redirect_url_ = target;

@@ -36,7 +36,7 @@ class ContentLengthCheckerTest : public datatest::DataFixture {
  protected:
   ContentLengthCheckerTest() { checker_->SetListener(&listener_); }
 
-  bool Done() { return PumpUntil([&] { return !listener_.events.empty(); }); }
+  bool Done() { return PumpOrStep([&] { return !listener_.events.empty(); }); }
   size_t Requests() const { return server_.requests().size(); }
   std::vector<std::string> Targets() const {
     std::vector<std::string> t;
@@ -125,7 +125,13 @@ TEST_F(ContentLengthCheckerTest, OutcomeOfOneFileByTheAnswersItGets) {
        "fail %u;",
        {"/f", "/f", "/f"},
        "reason:Closed file:0"},
-      {"a URL the core cannot open", {}, "", "unreachable;", {}, "[HiveFetchLib] CLCS HU(file:0)\r\n"},
+      // No connect is made: the idle time-out ends each of the three tries.
+      {"a URL the core cannot open",
+       {},
+       "",
+       "fail %u;",
+       {},
+       "[HiveFetchLib] ContentLength Check Failed reason:RecvTimeout file:0 url:%u\r\n"},
   };
   for (const OutcomeCase& c : cases) {
     listener_ = CheckListener();
@@ -141,6 +147,8 @@ TEST_F(ContentLengthCheckerTest, OutcomeOfOneFileByTheAnswersItGets) {
     const std::string url = c.replies.empty() ? "ftp://127.0.0.1/f" : server_.Url("/f");
     checker_->Add((url + c.line_suffix).c_str());
     checker_->Start();
+    // The outcome never comes from inside Start: the caller's thread raises nothing.
+    EXPECT_EQ(listener_.events, "") << c.name;
     ASSERT_TRUE(Done()) << c.name;
     std::string events = c.events;
     if (size_t at = events.find("%u"); at != std::string::npos) events.replace(at, 2, url);

@@ -7,17 +7,14 @@
 #include "connection/qos.h"
 #include "connection/qos_context.h"
 #include "core/data_download_session_event_listener.h"
-#include "data/session_common.h"
+#include "core/global_lock.h"
+#include "core/http_status.h"
 #include "dllib.h"
 #include "http/http_connection_drop.h"
 #include "sync/mutex.h"
 #include "timer/timer.h"
 #include "url/uri_codec.h"
 
-using datasession::GlobalLock;
-using datasession::kStatusFound;
-using datasession::kStatusOk;
-using datasession::kStatusSeeOther;
 
 CDataDownloadSession::CDataDownloadSession() = default;
 
@@ -36,6 +33,8 @@ void CDataDownloadSession::Start(const char* url) {
   url_ = url;
   redirect_url_.Empty();
   redirects_ = 0;
+  // Only a network core that is already down refuses at once; the outcome of every fetch comes
+  // later, on the library thread.
   if (!Connect(url_)) Fail(kReasonConnectFailed, false);
 }
 
@@ -62,9 +61,9 @@ bool CDataDownloadSession::Connect(const char* url) {
   content_length_ = 0;
   connection_.CreateInstance(CLSID_cpCQoSContext);
   if (!tick_timer_ && tick_timer_.CreateInstance(CLSID_cpCTimer)) {
-    tick_timer_.As<cpCTimer>()->Start(kTickMs, &OnTick, this, kTickTag, qos->GetLock());
+    tick_timer_.As<cpCTimer>()->Start(kTickMs, &OnTick, this, kTickTag, GlobalLock());
   }
-  bool opened = false;
+  const bool made = static_cast<bool>(connection_);
   if (auto* q = connection_.As<tvIQoSContext>()) {
     q->Open(kQoSActionHigh, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr);
     uint32_t connect_timeout = kConnectTimeoutSeconds;
@@ -74,13 +73,14 @@ bool CDataDownloadSession::Connect(const char* url) {
     q->AddLayer(CLSID_nwCHttpClientExLayer, 0);
     if (tvIHttpClientExLayer* layer = Layer()) {
       layer->SetListener(this, nullptr);
-      // A URL that cannot be opened starts no connect, so no slot would ever report it.
-      opened = !tvFailed(layer->Open(url));
-      if (opened) layer->SendGET();
+      // A URL that cannot be opened (no host that resolves, a scheme the core does not speak)
+      // makes no connect: the idle time-out of the opened connection ends the fetch.
+      layer->Open(url);
+      layer->SendGET();
     }
   }
   qos->Unlock();
-  return opened;
+  return made;
 }
 
 tvIHttpClientExLayer* CDataDownloadSession::Layer() const {
@@ -118,7 +118,7 @@ void CDataDownloadSession::OnResponseHeader(void*) {
   if (layer == nullptr) return;
   uint32_t status = 0;
   layer->GetStatusCode(&status);
-  if (status == kStatusOk) {
+  if (status == kHttpStatusOk) {
     uint64_t length = 0;
     layer->GetContentLength(&length);
     if (length == 0 || length > kMaxLength) {
@@ -135,7 +135,7 @@ void CDataDownloadSession::OnResponseHeader(void*) {
     content_length_ = length;
     return;
   }
-  if (status == kStatusFound || status == kStatusSeeOther) {
+  if (status == kHttpStatusFound || status == kHttpStatusSeeOther) {
     tvCString location;
     tvCString target;
     if (!tvFailed(layer->GetHeader("Location:", &location))) utUtf8ToAnsi(location, target);

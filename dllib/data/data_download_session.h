@@ -64,7 +64,8 @@ class CDataDownloadSession : public nwIHttpClientExEventListener {
 
  private:
   static void OnTick(void* user);
-  // Opens a new connection to `url`; false when the URL cannot be opened (nothing connects then).
+  // Opens a new connection to `url`; false only when no connection can be made at all (the network
+  // core is down). An address that cannot be opened is ended by the idle time-out.
   bool Connect(const char* url);
   void Close(bool mark_bad);
   // Closes and drops whatever a failed fetch left, then reports the reason (the last thing done:

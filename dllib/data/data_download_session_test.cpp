@@ -41,7 +41,7 @@ class DataDownloadSessionTest : public datatest::DataFixture {
  protected:
   DataDownloadSessionTest() { session_.SetListener(&listener_); }
 
-  bool Done() { return PumpUntil([&] { return !listener_.events.empty(); }); }
+  bool Done() { return PumpOrStep([&] { return !listener_.events.empty(); }); }
 
   DataListener listener_;
   CDataDownloadSession session_;
@@ -108,7 +108,8 @@ TEST_F(DataDownloadSessionTest, OutcomeOfEachKindOfAnswer) {
       {"302 is followed", Head("302 Found", "Location: " + elsewhere + "\r\n"), "complete;", "moved body"},
       {"303 is followed", Head("303 See Other", "Location: " + elsewhere + "\r\n"), "complete;", "moved body"},
       {"302 without a Location", Head("302 Found"), "error4;", ""},
-      {"302 to a relative Location", Head("302 Found", "Location: /elsewhere\r\n"), "error4;", ""},
+      // An address the core cannot open: the idle time-out ends the fetch.
+      {"302 to a relative Location", Head("302 Found", "Location: /elsewhere\r\n"), "error5;", ""},
       {"404", Head("404 Not Found", "Content-Length: 3\r\n") + "nop", "error4;", ""},
       {"closed before the head", "", "error6;", ""},
       {"closed inside the head", "HTTP/1.1 200 OK\r\nContent-Le", "error6;", ""},
@@ -195,12 +196,15 @@ TEST_F(DataDownloadSessionTest, ConnectFailuresByReason) {
   const Case cases[] = {
       {"refused", RefusedUrl("/f"), "error3;"},
       {"host unreachable", std::string("http://") + datatest::kUnreachableHost + ":8080/f", "error7;"},
-      {"a scheme the core does not speak", "ftp://127.0.0.1/f", "error3;"},
-      {"nothing after the scheme", "http://", "error3;"},
+      // No connect is made: the idle time-out ends the fetch.
+      {"a scheme the core does not speak", "ftp://127.0.0.1/f", "error5;"},
+      {"nothing after the scheme", "http://", "error5;"},
   };
   for (const Case& c : cases) {
     listener_ = DataListener();
     session_.Start(c.url.c_str());
+    // The outcome never comes from inside Start: the caller's thread raises nothing.
+    EXPECT_EQ(listener_.events, "") << c.name;
     ASSERT_TRUE(Done()) << c.name;
     loop_.RunUntilIdle();
     EXPECT_EQ(listener_.events, c.events) << c.name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -70,6 +71,12 @@ class DataFixture : public conntest::ReactorFixture {
   ~DataFixture() override { nwCHostResolveCache::ClearForTesting(); }
 
   static std::string ServiceLog() { return ScopedDataHome::ServiceLog(); }
+  // Answers over loopback come without time passing; an ending by a time-out needs the fake clock,
+  // stepped one period at a time once the loop has had nothing to do for a moment.
+  bool PumpOrStep(const std::function<bool()>& done, uint32_t max_periods = 30) {
+    for (uint32_t period = 0; period < max_periods && !trxtest::PumpUntil(done, 200); ++period) RunPeriods(1);
+    return done();
+  }
   // A URL on a port where nothing listens: connects are refused.
   std::string RefusedUrl(const std::string& target) {
     refused_.Listen();

@@ -2,9 +2,11 @@
 
 #include "connection/qos.h"
 #include "connection/qos_context.h"
+#include "core/global_lock.h"
+#include "core/http_status.h"
 #include "engine/update_codes.h"
-#include "http/http_connection_drop.h"
 #include "http/http_client_layer.h"
+#include "http/http_connection_drop.h"
 #include "sync/mutex.h"
 #include "timer/timer.h"
 
@@ -33,17 +35,15 @@ void CDownloadSession::Begin() {
   // host that does not resolve, no free connection slot): report it a moment later instead.
   Close();
   failure_timer_.CreateInstance(CLSID_cpCTimer);
-  cpCQoS* manager = cpCQoS::Instance();
   if (failure_timer_) {
-    failure_timer_.As<cpCTimer>()->Start(kDeferredFailureMs, &OnDeferredFailure, this, kTimerTag,
-                                         manager ? manager->GetLock() : tvSmartPtr());
+    failure_timer_.As<cpCTimer>()->Start(kDeferredFailureMs, &OnDeferredFailure, this, kTimerTag, GlobalLock());
   }
 }
 
 bool CDownloadSession::StartFetch() {
-  cpCQoS* manager = cpCQoS::Instance();
-  if (manager == nullptr || !connection_.CreateInstance(CLSID_cpCQoSContext)) return false;
-  cpCMutexLock lock(manager->GetLock());
+  const tvSmartPtr global = GlobalLock();
+  if (!global || !connection_.CreateInstance(CLSID_cpCQoSContext)) return false;
+  cpCMutexLock lock(global);
   auto* connection = connection_.As<tvIQoSContext>();
   if (tvFailed(connection->Open(kQoSActionHigh, kQoSEventConnectFailed | kQoSEventIdleTimeout, nullptr))) return false;
   const uint32_t connect_timeout = kConnectTimeoutSeconds;
@@ -87,7 +87,7 @@ void CDownloadSession::OnResponseHeader(void*) {
     layer->GetContentLength(&length);
   }
   // Redirects are not followed: anything but a 200 with a length we can hold fails the fetch.
-  if (status != 200 || length == 0 || length > kMaxUpdateBodyBytes) {
+  if (status != kHttpStatusOk || length == 0 || length > kMaxUpdateBodyBytes) {
     Fail(kSessionBadResponse);
     return;
   }

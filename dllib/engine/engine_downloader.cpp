@@ -7,6 +7,7 @@
 #include "connection/qos.h"
 #include "connection/qos_context.h"
 #include "core/built_in.h"
+#include "core/global_lock.h"
 #include "core/job.h"
 #include "core/service_log.h"
 #include "protocol/engine/engine_layer.h"
@@ -99,9 +100,9 @@ void CEngineDownloader::Connect() {
   cpGetHostByName(BuiltIn().engineHost.c_str(), &ip);
   const cpAddress address{ip, BuiltIn().enginePort};
   if (connection_) return;
-  cpCQoS* manager = cpCQoS::Instance();
-  if (manager == nullptr || !connection_.CreateInstance(CLSID_cpCQoSContext)) return;
-  cpCMutexLock lock(manager->GetLock());
+  const tvSmartPtr global = GlobalLock();
+  if (!global || !connection_.CreateInstance(CLSID_cpCQoSContext)) return;
+  cpCMutexLock lock(global);
   auto* connection = connection_.As<tvIQoSContext>();
   // Only a failed connect reaches the layer: the engine connection has no idle time-out.
   connection->Open(kQoSActionHigh, kQoSEventConnectFailed, nullptr);

@@ -9,6 +9,7 @@
 #include "core/built_in.h"
 #include "core/disk_utils.h"
 #include "core/engine_launch.h"
+#include "core/global_lock.h"
 #include "core/service_log.h"
 #include "extract/extract_action.h"
 #include "md4/block_hashes.h"
@@ -317,9 +318,7 @@ void CDownloader::OnError(void* context, uint32_t code) {
   // Tries stop counting while the host cannot be reached; a new one starts every second.
   file_list_.SetUnlimited(true);
   retry_timer_.CreateInstance(CLSID_cpCTimer);
-  cpCQoS* manager = cpCQoS::Instance();
-  retry_timer_.As<cpCTimer>()->Start(kRetryMs, &OnRetryTimer, this, kRetryTimerTag,
-                                     manager ? manager->GetLock() : tvSmartPtr());
+  retry_timer_.As<cpCTimer>()->Start(kRetryMs, &OnRetryTimer, this, kRetryTimerTag, GlobalLock());
   if (listener_) listener_->OnHostUnreachable();
 }
 

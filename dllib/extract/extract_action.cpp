@@ -118,7 +118,7 @@ uint32_t C7ZipExtractAction::Extract(const void* data, int64_t size, const char*
   if (BadArguments(data, size, folder)) return kExtractBadArgs;
   // The 7z length is a signed 32-bit count: larger archives are refused, never cut.
   if (size > INT32_MAX) return kExtractOpenFailed;
-  platform::MakeDirectoryPath(folder);
+  platform::CreateFolders(folder);
   return ExtractSevenZipToFolder(folder, data, static_cast<int32_t>(size));
 }
 

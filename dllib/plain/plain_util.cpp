@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "connection/qos.h"
-#include "sync/mutex.h"
 #include "util/ptr_list.h"
 
 std::vector<std::string> SplitUrlList(const std::string& list) {
@@ -19,9 +17,4 @@ void CopyJobName(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
   if (size == 0) return;
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
-}
-
-cpCMutex* GlobalLock() {
-  cpCQoS* qos = cpCQoS::Instance();
-  return qos != nullptr ? qos->GetLock().As<cpCMutex>() : nullptr;
 }

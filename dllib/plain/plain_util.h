@@ -6,14 +6,8 @@
 #include <string>
 #include <vector>
 
-class cpCMutex;
-
-// The answers the probes and the session judge.
-inline constexpr uint32_t kHttpStatusOk = 200;
-inline constexpr uint32_t kHttpStatusPartial = 206;
-inline constexpr uint32_t kHttpStatusFound = 302;
-inline constexpr uint32_t kHttpStatusSeeOther = 303;
-inline constexpr uint32_t kHttpStatusRangeNotSatisfiable = 416;
+#include "core/global_lock.h"
+#include "core/http_status.h"
 
 // The alternatives of a URL list: split at every '|', empty pieces dropped, in order.
 std::vector<std::string> SplitUrlList(const std::string& list);
@@ -21,5 +15,3 @@ std::vector<std::string> SplitUrlList(const std::string& list);
 // Copies at most size - 1 bytes of text and zero-fills the rest of the field.
 void CopyJobName(char* field, size_t size, const std::string& text);
 
-// The global library lock as the connection manager holds it; null when no manager runs.
-cpCMutex* GlobalLock();

@@ -119,7 +119,7 @@ void CPlatFormDownloader::StartSizeCheck(PlatformJobRecord* record) {
   record->checker->Start(PlatformEntriesOf(*record->job));
 }
 
-void CPlatFormDownloader::StartSession(PlatformJobRecord* record) {
+void CPlatFormDownloader::StartSession(PlatformJobRecord* record, const std::vector<int64_t>& sizes) {
   if (record->session) {
     record->session->SetListener(nullptr, nullptr);
     record->session.reset();
@@ -127,7 +127,9 @@ void CPlatFormDownloader::StartSession(PlatformJobRecord* record) {
   record->session = std::make_unique<CPlatformSession>();
   record->session->SetListener(this, record);
   record->session->SetHighSpeed(record->job->GetHighSpeed());
-  record->session->Start(PlatformEntriesOf(*record->job));
+  std::vector<PlatformEntrySource> entries = PlatformEntriesOf(*record->job);
+  for (size_t i = 0; i < entries.size() && i < sizes.size(); ++i) entries[i].size = sizes[i];
+  record->session->Start(entries);
 }
 
 void CPlatFormDownloader::Report(const PlatformJobRecord* record) {
@@ -171,12 +173,12 @@ void CPlatFormDownloader::UpdateProgress(const PlatformJobRecord* record) {
 void CPlatFormDownloader::OnCheckComplete(void* user, const PlatformSizeCheckResult* result) {
   auto* record = static_cast<PlatformJobRecord*>(user);
   if (!Owns(record) || result == nullptr) return;
-  const PlatformSizeCheckResult sizes = *result;
+  const PlatformSizeCheckResult sizes = *result;  // the checker may go while the session starts
   LogFormat("[HiveFetchLib] CPlatFormDownloader FileSizeCheck Completed");
   PostJobSizeInfo(record->job, sizes.file_count, sizes.total);
   // The application's callback may have stopped the job meanwhile.
   if (!Owns(record)) return;
-  StartSession(record);
+  StartSession(record, sizes.sizes);
   if (!Owns(record)) return;
   record->total = sizes.total;
   record->file_count = sizes.file_count;

@@ -66,7 +66,8 @@ class CPlatFormDownloader : public CJobDownloader,
   std::unique_ptr<PlatformJobRecord> Unlink(PlatformJobRecord* record);
   void RemoveRecord(PlatformJobRecord* record);
   void StartSizeCheck(PlatformJobRecord* record);
-  void StartSession(PlatformJobRecord* record);
+  // The session knows the size each file must end with: given, or probed.
+  void StartSession(PlatformJobRecord* record, const std::vector<int64_t>& sizes);
   void Report(const PlatformJobRecord* record);
   void UpdateProgress(const PlatformJobRecord* record);
 

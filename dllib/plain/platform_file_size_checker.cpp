@@ -8,12 +8,7 @@
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
 
-namespace {
-
-constexpr uint32_t kDiskTooSmall = 513;
-constexpr uint32_t kCheckFailed = 517;
-
-}  // namespace
+#include "dllib.h"
 
 CPlatformFileSizeCheckSession::~CPlatformFileSizeCheckSession() { DropConnection(true); }
 
@@ -35,7 +30,7 @@ void CPlatformFileSizeCheckSession::Request() {
     tries_ = 0;
     ++url_index_;
     if (url_index_ >= alternatives_.size()) {
-      Fail(kCheckFailed);
+      Fail(DL_ERROR_JOB_FAILED);
       return;
     }
     current_url_ = alternatives_[url_index_];
@@ -96,7 +91,7 @@ void CPlatformFileSizeCheckSession::OnResponseHeader(void*) {
       if (listener_) listener_->OnChecked(user_);
       return;
     }
-    Fail(content_length > 0 && free_bytes < static_cast<uint64_t>(content_length) ? kDiskTooSmall : kCheckFailed);
+    Fail(content_length > 0 && free_bytes < static_cast<uint64_t>(content_length) ? DL_ERROR_DISK_FULL : DL_ERROR_JOB_FAILED);
     return;
   }
   if (status == kHttpStatusFound || status == kHttpStatusSeeOther) {
@@ -107,7 +102,7 @@ void CPlatformFileSizeCheckSession::OnResponseHeader(void*) {
     Request();
     return;
   }
-  Fail(kCheckFailed);
+  Fail(DL_ERROR_JOB_FAILED);
 }
 
 int32_t CPlatformFileSizeCheckSession::OnReceiveData(void*, const uint8_t*, uint32_t length) {
@@ -150,7 +145,9 @@ void CPlatformFileSizeChecker::Start(const std::vector<PlatformEntrySource>& ent
   known_total_ = 0;
   known_count_ = 0;
   for (const PlatformEntrySource& e : entries) {
+    sizes_.push_back(e.size);
     if (e.size == -1) {
+      copy_places_.push_back(sizes_.size() - 1);
       auto copy = std::make_unique<PlatformEntryCopy>();
       copy->index = e.index;
       copy->url_list = e.url_list;
@@ -203,7 +200,11 @@ void CPlatformFileSizeChecker::OnError(void*, uint32_t code, const char* text) {
 void CPlatformFileSizeChecker::Complete() {
   PlatformSizeCheckResult result;
   result.total = known_total_;
-  for (const auto& copy : copies_) result.total += static_cast<uint64_t>(copy->size);
+  result.sizes = sizes_;
+  for (size_t i = 0; i < copies_.size(); ++i) {
+    result.total += static_cast<uint64_t>(copies_[i]->size);
+    result.sizes[copy_places_[i]] = copies_[i]->size;
+  }
   result.file_count = static_cast<uint32_t>(copies_.size()) + known_count_;
   if (listener_) listener_->OnCheckComplete(user_, &result);
 }

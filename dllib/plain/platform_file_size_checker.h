@@ -94,6 +94,8 @@ class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListen
   uint32_t next_ = 0;
   uint32_t done_ = 0;
   std::vector<std::unique_ptr<PlatformEntryCopy>> copies_;
+  std::vector<size_t> copy_places_;  // each copy's place among the entries
+  std::vector<int64_t> sizes_;       // each entry's size as given (-1: probed)
   std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> running_;
   uint64_t known_total_ = 0;
   uint32_t known_count_ = 0;

@@ -12,11 +12,7 @@
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
 
-namespace {
-
-constexpr uint32_t kWriteFailedCode = 513;
-
-}  // namespace
+#include "dllib.h"
 
 CPlatformSession::CPlatformSession() = default;
 
@@ -33,9 +29,10 @@ void CPlatformSession::SetListener(IPlatFormSessionEventListener* listener, void
 
 void CPlatformSession::Start(const std::vector<PlatformEntrySource>& entries) {
   for (const PlatformEntrySource& e : entries) {
-    if (e.url_list.empty() || e.folder.empty() || e.name.empty()) continue;
+    if (e.url_list.empty() || e.folder.empty()) continue;
     auto copy = std::make_unique<PlatformFileCopy>();
     copy->index = e.index;
+    copy->expected = e.size;
     copy->url_list = e.url_list;
     copy->folder = e.folder;
     copy->name = e.name;
@@ -61,6 +58,12 @@ void CPlatformSession::TakeUrlList(const std::string& list) {
 void CPlatformSession::Request(bool reset_tries) {
   const uint32_t limit = high_speed_ != 0 ? kHighSpeedBytesPerPeriod : kNormalBytesPerPeriod;
   if (reset_tries) tries_ = 0;
+  if (current_->name.empty()) {
+    // Nothing to write into: the file cannot be opened, and the job must end with its list.
+    LogFormat("[HiveFetchLib] WriteFileOpen Failed : %s", current_->url_list.c_str());
+    if (listener_) listener_->OnError(user_, current_->url_list.c_str());
+    return;
+  }
   if (alternatives_.empty()) {
     LogFormat("[HiveFetchLib] TryMax Over : %s", current_url_.c_str());
     if (listener_) listener_->OnError(user_, current_url_.c_str());
@@ -104,7 +107,7 @@ bool CPlatformSession::OpenCurrentFile() {
   std::string folder = current_->folder;
   if (folder.back() != '/') folder += '/';
   // A folder that cannot be made shows as a file that cannot be created.
-  platform::MakeDirectoryPath(folder);
+  platform::CreateFolders(folder);
   const std::string path = folder + current_->name;
   platform::UniqueFd fd;
   errno = 0;
@@ -190,7 +193,7 @@ int32_t CPlatformSession::OnReceiveData(void*, const uint8_t* data, uint32_t len
       // The file would end short of its length and still be counted finished: stop here; the
       // application stops the job on this error.
       StopFetching();
-      if (listener_) listener_->OnErrorCode(user_, kWriteFailedCode, current_url_.c_str());
+      if (listener_) listener_->OnErrorCode(user_, DL_ERROR_DISK_FULL, current_url_.c_str());
       return static_cast<int32_t>(length);
     }
     job_done_ += length;
@@ -209,11 +212,19 @@ void CPlatformSession::OnSendReady(void*) {}
 
 void CPlatformSession::FinishFile() {
   PlatformFileCopy* done = current_;
+  // Whatever the server announced, a file whose length is known and that holds another number of
+  // bytes did not arrive whole (a short Content-Length, a 416 for a file that is not empty).
+  if (done->expected >= 0 && done->counted != static_cast<uint64_t>(done->expected)) {
+    DropConnection(true);
+    CloseFile();
+    TryAgain();
+    return;
+  }
   const bool closed = CloseFile();
   DropConnection(true);
   if (!closed) {
     // A late write error shows only at the close: the file is not whole.
-    if (listener_) listener_->OnErrorCode(user_, kWriteFailedCode, current_url_.c_str());
+    if (listener_) listener_->OnErrorCode(user_, DL_ERROR_DISK_FULL, current_url_.c_str());
     return;
   }
   ++file_index_;
@@ -238,6 +249,10 @@ void CPlatformSession::OnClosed(void*) {
   DropConnection(false);
   CloseFile();
   if (current_ == nullptr) return;
+  TryAgain();
+}
+
+void CPlatformSession::TryAgain() {
   bool gave_up = false;
   if (tries_ >= kMaxTries) {
     tries_ = 0;

@@ -22,6 +22,7 @@ struct PlatformFileCopy {
   std::string folder;
   std::string name;
   char job_name[33] = {};
+  int64_t expected = -1;  // the length the file must end with (given or probed); -1: not known
   uint64_t size = 0;      // the Content-Length of the last 200 or 206, 0 before
   uint64_t received = 0;  // bytes written since the session was made, every try counted
   uint64_t length_at_opening = 0;
@@ -48,7 +49,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   // None and null detach the session.
   void SetListener(IPlatFormSessionEventListener* listener, void* user);
   void SetHighSpeed(uint32_t high_speed) { high_speed_ = high_speed; }
-  // Copies every entry that has a URL list, a folder and a name, and requests the first file.
+  // Copies every entry that has a URL list and a folder, and requests the first file. A file
+  // without a name ends the session with an error when its turn comes.
   void Start(const std::vector<PlatformEntrySource>& entries);
 
   void OnConnected(void* user) override;
@@ -78,6 +80,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   bool CloseFile();
   void DropConnection(bool close);
   void FinishFile();
+  // The try ended without the whole file: the next try, the next address, or giving up.
+  void TryAgain();
   // After a failed write the session holds nothing and fetches nothing more.
   void StopFetching();
 

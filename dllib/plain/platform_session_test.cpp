@@ -129,13 +129,45 @@ TEST_F(PlatformSessionTest, FetchesEveryFileWholeOneAfterAnotherEachOnItsOwnConn
   EXPECT_EQ(server_.peak_connections(), 1);
 }
 
-TEST_F(PlatformSessionTest, EntriesWithoutAddressFolderOrNameAreLeftOut) {
+TEST_F(PlatformSessionTest, EntriesWithoutAddressOrFolderAreLeftOut) {
   server_.ServeFile("/a.bin", "abc");
   Start({Entry(0, "", dir_.folder(), "x"), Entry(1, server_.Url("/a.bin"), "", "y"),
-         Entry(2, server_.Url("/a.bin"), dir_.folder(), ""), Entry(3, server_.Url("/a.bin"), dir_.folder(), "a")});
+         Entry(3, server_.Url("/a.bin"), dir_.folder(), "a")});
   ASSERT_TRUE(Finished());
   EXPECT_EQ(log_.events, (Events{"open:a", "done:3", "all"}));
   EXPECT_EQ(session_->files().size(), 1u);
+}
+
+// A file whose list ends in '/' has no name to write into: the session stops there with the list
+// (a job must end), alone or after the files before it.
+TEST_F(PlatformSessionTest, FileWithoutANameEndsTheSessionWithItsListWhenItsTurnComes) {
+  server_.ServeFile("/a.bin", "abc");
+  server_.ServeFile("/c.bin", "cde");
+  const std::string nameless = server_.Url("/dir/");
+  struct Case {
+    const char* name;
+    std::vector<PlatformEntrySource> entries;
+    Events events;
+  } cases[] = {
+      {"alone", {Entry(0, nameless, dir_.folder(), "")}, {"error:" + nameless}},
+      {"among others",
+       {Entry(0, server_.Url("/a.bin"), dir_.folder(), "a"), Entry(1, nameless, dir_.folder(), ""),
+        Entry(2, server_.Url("/c.bin"), dir_.folder(), "c")},
+       {"open:a", "done:0", "error:" + nameless}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = SessionLog();
+    Start(c.entries);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(log_.events, c.events);
+    EXPECT_FALSE(session_->has_connection());
+    EXPECT_FALSE(session_->file_open());
+  }
+  EXPECT_EQ(RequestsFor("/dir/"), 0);
+  EXPECT_EQ(RequestsFor("/c.bin"), 0);
+  EXPECT_NE(ServiceLog().find("] [HiveFetchLib] WriteFileOpen Failed : " + nameless + "\r\n"), std::string::npos)
+      << ServiceLog();
 }
 
 // How each answer of the first address is judged: tries used on it before the second address
@@ -231,14 +263,62 @@ TEST_F(PlatformSessionTest, EndlessRedirectsEndAsFailedTries) {
   EXPECT_EQ(RequestsFor("/loop"), static_cast<int>(CPlatformSession::kMaxRedirects) + 3);
 }
 
-TEST_F(PlatformSessionTest, RangeNotSatisfiableFinishesTheFileEmpty) {
+TEST_F(PlatformSessionTest, RangeNotSatisfiableFinishesTheFileEmptyWhenItIsEmptyOrOfUnknownLength) {
   server_.ServeFile("/empty.bin", "");
-  { std::ofstream(dir_ / "e.bin") << "stale"; }
-  Start({Entry(0, server_.Url("/empty.bin"), dir_.folder(), "e.bin")});
+  for (int64_t size : {int64_t{-1}, int64_t{0}}) {
+    SCOPED_TRACE(size);
+    log_ = SessionLog();
+    { std::ofstream(dir_ / "e.bin") << "stale"; }
+    Start({Entry(0, server_.Url("/empty.bin"), dir_.folder(), "e.bin", size)});
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(log_.events, (Events{"open:e.bin", "done:0", "all"}));
+    EXPECT_TRUE(dir_.Exists("e.bin"));
+    EXPECT_EQ(dir_.Read("e.bin"), "");
+  }
+}
+
+// A file whose length is known (given or probed) is finished only when it holds exactly that many
+// bytes; any other ending is a failed try of its address. The second address serves it whole.
+TEST_F(PlatformSessionTest, FileOfKnownLengthEndingWithAnotherLengthIsAFailedTry) {
+  const std::string body = RandomBody(5000, 21);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ";
+  struct Case {
+    const char* name;
+    HttpReply reply;
+  } cases[] = {
+      {"416 for a file that is not empty", HttpReply::Status(416, "Range Not Satisfiable", "")},
+      {"Content-Length short of the file, whole body sent", HttpReply::Raw(head + "1000\r\n\r\n" + body)},
+      {"Content-Length beyond the file, more body sent", HttpReply::Status(200, "OK", body + "extra")},
+      {"206 with a part of the file",
+       HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n" + body.substr(0, 100))},
+      {"200 without a body", HttpReply::Raw(head + "0\r\n\r\n")},
+  };
+  server_.ServeFile("/b.bin", body);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = SessionLog();
+    const std::string first = "/short-" + std::to_string(&c - cases);
+    server_.On(first, c.reply);
+    Start({Entry(0, server_.Url(first) + "|" + server_.Url("/b.bin"), dir_.folder(), "k.bin",
+                 static_cast<int64_t>(body.size()))});
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(log_.all_done);
+    EXPECT_EQ(std::count(log_.events.begin(), log_.events.end(), "done:0"), 1);
+    EXPECT_EQ(RequestsFor(first), 3);
+    EXPECT_TRUE(dir_.Read("k.bin") == body);
+    EXPECT_EQ(session_->job_done(), static_cast<int64_t>(body.size()));
+  }
+}
+
+TEST_F(PlatformSessionTest, FileOfKnownLengthThatNeverArrivesWholeGivesUpWithTheLastAddress) {
+  const std::string url = server_.Url("/never-whole");
+  server_.On("/never-whole", HttpReply::Status(416, "Range Not Satisfiable", ""));
+  Start({Entry(0, url, dir_.folder(), "n.bin", 3000)});
   ASSERT_TRUE(Finished());
-  EXPECT_EQ(log_.events, (Events{"open:e.bin", "done:0", "all"}));
-  EXPECT_TRUE(dir_.Exists("e.bin"));
-  EXPECT_EQ(dir_.Read("e.bin"), "");
+  EXPECT_EQ(log_.events.back(), "error:" + url);
+  EXPECT_EQ(std::count(log_.events.begin(), log_.events.end(), "done:0"), 0);
+  EXPECT_EQ(RequestsFor("/never-whole"), 3);
+  EXPECT_NE(ServiceLog().find("] [HiveFetchLib] TryMax Over : " + url + "\r\n"), std::string::npos);
 }
 
 TEST_F(PlatformSessionTest, RetryAfterAnEarlyCloseCountsOnlyTheBytesOnDisk) {

@@ -393,7 +393,7 @@ uint32_t UnzipItem(HZIP hz, int32_t index, const char* target) {
   const std::string t = target;
   const bool absolute = t[0] == '/';
   if (IsFolder(e)) {
-    platform::MakeDirectoryPath(absolute ? t : z->root + t);
+    platform::CreateFolders(absolute ? t : z->root + t);
     return ZIP_RESULT_OK;
   }
   const size_t slash = t.rfind('/');
@@ -401,7 +401,7 @@ uint32_t UnzipItem(HZIP hz, int32_t index, const char* target) {
   const std::string folder = slash == std::string::npos ? "" : t.substr(0, slash + 1);
   const std::string base = absolute ? folder : z->root + folder;
   if (base.size() >= PATH_MAX || file.empty()) return ZIP_RESULT_NOFILE;
-  platform::MakeDirectoryPath(base);
+  platform::CreateFolders(base);
   platform::UniqueFd dir = platform::OpenDirectory(base);
   if (!dir.valid()) return ZIP_RESULT_NOFILE;
   return WriteEntry(z, index, e, encrypted, dir.get(), file);
@@ -417,7 +417,7 @@ uint32_t UnzipItemInto(HZIP hz, int32_t index, const std::string& folder, const 
   if (const uint32_t rc = LoadRecord(z, index, &e, &encrypted); rc != ZIP_RESULT_OK) return rc;
   if (folder.empty() || folder.size() >= PATH_MAX) return ZIP_RESULT_NOFILE;
 
-  platform::MakeDirectoryPath(folder);
+  platform::CreateFolders(folder);
   platform::UniqueFd base = platform::OpenDirectory(folder);
   if (IsFolder(e)) {
     // Folder creation never fails by itself; a missing folder shows when its files are made.
