@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -460,11 +461,28 @@ std::string Replace(std::string text, char mark, const std::string& by) {
   return text;
 }
 
+// The library's clock: a fake one that also counts how often it is asked for the monotonic time,
+// which only the library's loop does (the test's own loop keeps the system clock).
+class SteppedClock final : public platform::Clock {
+ public:
+  platform::WallTime Now() const override { return fake_.Now(); }
+  uint64_t MonotonicMs() const override {
+    ++looks_;
+    return fake_.MonotonicMs();
+  }
+  void Advance(uint64_t ms) { fake_.Advance(ms); }
+  uint64_t looks() const { return looks_.load(); }
+
+ private:
+  platform::FakeClock fake_;
+  mutable std::atomic<uint64_t> looks_{0};
+};
+
 class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterface<Row> {
  protected:
   static constexpr uint32_t kStepMs = 1000;            // one bandwidth period
-  static constexpr uint32_t kStepWaitMs = 100;         // the library's tick wait, in real time
-  static constexpr uint64_t kBoundFakeMs = 60 * 1000;  // longer than every row's idle time-outs
+  static constexpr uint32_t kStepBoundMs = 5000;       // real time for the library to see a step
+  static constexpr uint64_t kBoundFakeMs = 40 * 1000;  // over twice what the slowest row needs
 
   void AdjustBuiltIns(CBuiltInValues& values) override {
     values.agentPort = agent_.Listen();
@@ -537,12 +555,17 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     }
   }
 
-  // Pumps the servers and steps the library's clock a period at a time until `done` holds.
+  // Pumps the servers and steps the library's clock a period at a time until `done` holds. Each
+  // step waits until the library's loop has served the tick it brings (three looks at the clock:
+  // the one that finds the tick due, and two more once it is dispatched), so no step is skipped,
+  // and no idle period passes without the servers being pumped in it.
   bool RunUntil(const std::function<bool()>& done) {
     for (uint64_t stepped = 0; stepped <= kBoundFakeMs; stepped += kStepMs) {
-      if (window_.PumpUntil(done, kStepWaitMs)) return true;
+      if (done()) return true;
+      const uint64_t looks = clock_.looks();
       clock_.Advance(kStepMs);
       steppedMs_ += kStepMs;
+      window_.PumpUntil([&] { return done() || clock_.looks() >= looks + 3; }, kStepBoundMs);
     }
     return done();
   }
@@ -617,7 +640,7 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     EXPECT_TRUE(ReadFile(folder + "after.bin") == body);
   }
 
-  platform::FakeClock clock_;
+  SteppedClock clock_;
   std::optional<platform::ScopedClock> scopedClock_;
   trxtest::FakeAgent agent_;
   int refusing_ = -1;
