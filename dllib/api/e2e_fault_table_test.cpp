@@ -719,6 +719,14 @@ TEST_P(FaultTableTest, Row) {
     want = {DL_EVENT_JOB_ERROR};  // ended at the probe: just as good
   }
   EXPECT_EQ(codes, want) << "job events (514 left out)";
+  // Each 515 names its file, in the job's order: the URL list, a comma, the path.
+  const size_t finished = static_cast<size_t>(std::count(want.begin(), want.end(), DL_EVENT_FILE_DONE));
+  for (size_t i = 0; i < finished; ++i) {
+    DlFileDoneRecord done{};
+    ASSERT_EQ(DlGetJobFileDone(job, &done), DL_RESULT_OK);
+    const File& f = row.files[i];
+    EXPECT_EQ(std::string(done.text), UrlsOf(f) + "," + folder_ + NameOf(f)) << "the record of 515";
+  }
   if (!want.empty() && want.back() == DL_EVENT_JOB_ERROR) {
     const File& f = row.files[row.failing];
     const std::string list = UrlsOf(f);
