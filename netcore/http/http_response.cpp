@@ -1,5 +1,6 @@
 #include "http/http_response.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,14 @@ bool ReadDecimal(const char* text, uint64_t* out) {
   }
   *out = value;
   return true;
+}
+
+// Header names in any ASCII letter case.
+bool SameName(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
 }
 
 }  // namespace
@@ -85,10 +94,25 @@ uint32_t nwCHttpResponse::GetStatusCode() const {
 }
 
 uint64_t nwCHttpResponse::GetContentLength() const {
-  const nwHttpResponseEntry* entry = FindResponseHeader("Content-Length");
-  uint64_t value = 0;
-  if (entry == nullptr || !ReadDecimal(entry->value, &value)) return 0;
-  return value;
+  const nwHttpResponseEntry* first = FindResponseHeader("Content-Length");
+  uint64_t length = 0;
+  if (first == nullptr || !ReadDecimal(first->value, &length)) return 0;
+  // A length stated more than once (further headers, or a list in one) must agree everywhere:
+  // taking one of two lengths would cut the file short, or wait for bytes that never come.
+  for (const nwHttpResponseEntry& entry : entries_) {
+    if (!SameName(entry.name, first->name)) continue;
+    const char* p = entry.value;
+    for (;;) {
+      uint64_t value = 0;
+      if (!ReadDecimal(p, &value) || value != length) return 0;
+      while (*p >= '0' && *p <= '9') ++p;
+      while (*p == ' ' || *p == '\t') ++p;
+      if (*p != ',') break;
+      ++p;
+      while (*p == ' ' || *p == '\t') ++p;
+    }
+  }
+  return length;
 }
 
 bool nwCHttpResponse::HasTransferCoding() const {

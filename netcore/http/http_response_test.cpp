@@ -79,6 +79,13 @@ TEST(HttpResponseTest, StatusAndLengthEdgeCases) {
       {"HTTP/1.1 99999999999 x\r\n\r\n", 0, 0},
       {"\r\n\r\n", 0, 0},
       {std::string("HTTP/1.1 200 OK\r\n\0Content-Length: 5\r\n\r\n", 39), 200, 0},  // a 0 byte ends the head
+      // A length stated twice must agree, in two headers or as a list in one.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\ncontent-length: 3000\r\n\r\n", 200, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nContent-Length: 3000\r\n\r\n", 200, 3000},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nContent-Length: x\r\n\r\n", 200, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2000, 3000\r\n\r\n", 200, 0},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3000,3000 , 3000\r\n\r\n", 200, 3000},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3000,\r\n\r\n", 200, 0},
   };
   for (const Case& c : cases) {
     nwCHttpResponse r = Parse(c.head);

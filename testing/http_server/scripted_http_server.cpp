@@ -174,6 +174,7 @@ void ScriptedHttpServer::TakeRequests(int index) {
     HttpReply reply = it != handlers_.end() ? it->second(request) : default_(request);
     c.queued.insert(c.queued.end(), reply.pieces.begin(), reply.pieces.end());
     if (reply.close_after) c.close_when_sent = true;
+    if (reply.reset) c.reset_when_sent = true;
     Advance(index);
   }
 }
@@ -205,16 +206,21 @@ void ScriptedHttpServer::Advance(int index) {
     return;
   }
   if (c.out.empty() && c.queued.empty() && c.close_when_sent) {
-    Drop(index);
+    Drop(index, c.reset_when_sent);
     return;
   }
   loop_->ModifyFd(c.fd, EPOLLIN | EPOLLRDHUP | (c.out.empty() ? 0u : uint32_t{EPOLLOUT}));
 }
 
-void ScriptedHttpServer::Drop(int index) {
+void ScriptedHttpServer::Drop(int index, bool reset) {
   Connection& c = *connections_[index];
   if (c.fd < 0) return;
   loop_->UnwatchFd(c.fd);
+  if (reset) {
+    // A zero linger time makes close() send RST and drop what the peer has not acknowledged.
+    linger hard{1, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
   close(c.fd);
   c.fd = -1;
   --open_;

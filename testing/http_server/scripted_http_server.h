@@ -35,6 +35,7 @@ struct HttpReply {
   };
   std::vector<Piece> pieces;
   bool close_after = false;  // close the connection once every piece is out
+  bool reset = false;        // ... and end it with a reset rather than an orderly close
 
   // The bytes exactly as given.
   static HttpReply Raw(std::string bytes, bool close_after = false);
@@ -48,6 +49,12 @@ struct HttpReply {
   HttpReply& Then(std::string bytes, bool held = false);
   HttpReply& AndClose() {
     close_after = true;
+    return *this;
+  }
+  // Closes after the last piece with a reset (RST), as a crashed peer or a middlebox does.
+  HttpReply& AndReset() {
+    close_after = true;
+    reset = true;
     return *this;
   }
 };
@@ -95,13 +102,14 @@ class ScriptedHttpServer {
     std::vector<HttpReply::Piece> queued;
     std::string out;  // bytes released to the socket, not yet sent
     bool close_when_sent = false;
+    bool reset_when_sent = false;
     bool peer_closed = false;
   };
   void OnListenReady();
   void OnEvents(int index, uint32_t events);
   void TakeRequests(int index);
   void Advance(int index);  // moves released pieces to out, sends, closes when due
-  void Drop(int index);
+  void Drop(int index, bool reset = false);
 
   platform::MessageLoop* loop_;
   int listen_fd_ = -1;

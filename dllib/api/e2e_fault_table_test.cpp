@@ -1,0 +1,780 @@
+// One job a row through the flat interface against a misbehaving content server, and what the
+// application must see: the job's events in order, each file on disk byte for byte against its
+// source (or its absence), and a good job right after, so a fault never leaves the library unusable.
+//
+// The library's clock is a fake one that the runner steps a bandwidth period at a time while it
+// pumps the servers, so idle time-outs pass in a few steps and a fresh connection gets its first
+// receive allowance without waiting for real seconds.
+//
+// "fails" below means: error 517 carrying the code (517 unless the row says 513) and the URL, no
+// 515 for that file, no 516 for the job.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/e2e_fixture.h"
+#include "platform/clock.h"
+#include "testing/fake_agent/fake_agent.h"
+#include "testing/socket/loopback_listener.h"
+
+namespace {
+
+using dlapitest::Event;
+using dlapitest::LibraryFixture;
+using trxtest::HttpReply;
+using trxtest::HttpRequestSeen;
+
+// ---- What the server answers ------------------------------------------------------------------
+
+// What a reply may depend on: the file's source bytes, its path on the server and the server's
+// base address.
+struct Source {
+  std::string body;
+  std::string path;
+  std::string base;
+};
+using Reply = std::function<HttpReply(const Source&)>;
+
+// A length probe asks without a Range header; every download asks "Range: bytes=0-".
+struct Serve {
+  Reply probe;
+  Reply first;  // the first download request
+  Reply later;  // every download request after it
+};
+
+std::string Head(int code, const std::string& reason, const std::vector<std::string>& headers) {
+  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+  for (const std::string& h : headers) head += h + "\r\n";
+  return head + "\r\n";
+}
+std::string LengthOf(const Source& s) { return "Content-Length: " + std::to_string(s.body.size()); }
+
+Reply Whole() {
+  return [](const Source& s) { return HttpReply::Status(200, "OK", s.body); };
+}
+Reply Partial() {
+  return [](const Source& s) {
+    return HttpReply::Status(
+        206, "Partial Content", s.body,
+        {"Content-Range: bytes 0-" + std::to_string(s.body.size() - 1) + "/" + std::to_string(s.body.size())});
+  };
+}
+Reply StatusOnly(int code, const std::string& reason) {
+  return [=](const Source&) { return HttpReply::Status(code, reason, ""); };
+}
+Reply WithHeaders(std::vector<std::string> headers) {
+  return [=](const Source& s) { return HttpReply::Raw(Head(200, "OK", headers) + s.body); };
+}
+Reply HeadThenSilence() {
+  return [](const Source& s) { return HttpReply::Raw(Head(200, "OK", {LengthOf(s)})); };
+}
+Reply Silence() {
+  return [](const Source&) { return HttpReply::Stall(); };
+}
+Reply CloseAtOnce() {
+  return [](const Source&) { return HttpReply::Raw("", true); };
+}
+// The head announces the whole body; half of it goes out, then the connection ends.
+Reply CutThenClose() {
+  return [](const Source& s) {
+    return HttpReply::Raw(Head(200, "OK", {LengthOf(s)}) + s.body.substr(0, s.body.size() / 2), true);
+  };
+}
+Reply CutThenReset() {
+  return [](const Source& s) {
+    return HttpReply::Raw(Head(200, "OK", {LengthOf(s)}) + s.body.substr(0, s.body.size() / 2)).AndReset();
+  };
+}
+Reply LengthOver(size_t extra) {
+  return [=](const Source& s) {
+    return HttpReply::Raw(Head(200, "OK", {"Content-Length: " + std::to_string(s.body.size() + extra)}) + s.body, true);
+  };
+}
+// The whole body goes out, but the head announces less of it.
+Reply LengthShort(size_t missing) {
+  return [=](const Source& s) {
+    return HttpReply::Raw(Head(200, "OK", {"Content-Length: " + std::to_string(s.body.size() - missing)}) + s.body);
+  };
+}
+Reply Chunked() {
+  return [](const Source& s) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", s.body.size());
+    return HttpReply::Raw(Head(200, "OK", {"Transfer-Encoding: chunked"}) + size + "\r\n" + s.body + "\r\n0\r\n\r\n");
+  };
+}
+// `to` starting with '/' is a path on the same server; "" sends no Location at all.
+Reply Redirect(int code, const std::string& to, bool chunked = false) {
+  return [=](const Source& s) {
+    std::vector<std::string> headers;
+    if (!to.empty()) headers.push_back("Location: " + (to[0] == '/' ? s.base + to : to));
+    headers.push_back(chunked ? "Transfer-Encoding: chunked" : "Content-Length: 0");
+    return HttpReply::Raw(Head(code, code == 302 ? "Found" : "See Other", headers) + (chunked ? "0\r\n\r\n" : ""));
+  };
+}
+Reply ToTheGoodCopy(int code, bool chunked = false) {
+  return [=](const Source& s) { return Redirect(code, "/good" + s.path, chunked)(s); };
+}
+Reply ToItself() {
+  return [](const Source& s) { return Redirect(302, s.path)(s); };
+}
+
+Serve Every(Reply r) { return {r, r, r}; }
+Serve AfterAGoodProbe(Reply r) { return {Whole(), r, r}; }
+Serve OnceThenGood(Reply r) { return {Whole(), r, Partial()}; }
+Serve Good() { return {Whole(), Partial(), Partial()}; }
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// ---- The rows -----------------------------------------------------------------------------------
+
+enum class Outcome {
+  kFinished,      // 513, 515 for every file, 516
+  kFailsAtProbe,  // 517 alone: no size, no file opened
+  kFails,         // 513, 515 for each file before the failing one, 517
+  kRefused,       // DlAddJobFile refuses the failing file with 514 and event 528; nothing runs
+  kEnds,          // the job ends: its file is refused with 520, or 517 comes, never 515 or 516
+};
+enum class OnDisk {
+  kIdentical,
+  kAbsent,
+  kPart,      // a part of the source from its start, shorter than the source
+  kReceived,  // what arrived: the source from its start, maybe all of it
+  kEmpty,
+  kAny,
+};
+enum class Disk { kPlain, kSmall, kReadOnly };
+
+struct File {
+  std::string path;      // on the content server
+  size_t length = 3000;  // of its source bytes
+  Serve serve = Good();
+  int64_t size = -1;  // given to DlAddJobFile; -1: not known, probed
+  std::string urls;   // the URL list; '@' stands for the server, '!' for a port that refuses
+  std::string name;   // given to DlAddJobFile
+  OnDisk want = OnDisk::kIdentical;
+};
+
+struct Row {
+  const char* id;
+  const char* what;  // the behaviour and the outcome, in the words of the table
+  std::vector<File> files;
+  Outcome outcome = Outcome::kFinished;
+  size_t failing = 0;      // the file that fails, refuses or ends the job
+  uint32_t code = 517;     // carried by 517
+  int idleTries = 0;       // tries that only the idle time-out ends
+  bool mayRefuse = false;  // DlAddJobFile may refuse the failing file with 520 instead
+  Disk disk = Disk::kPlain;
+};
+
+File F(std::string path, Serve serve, OnDisk want = OnDisk::kIdentical) {
+  File f;
+  f.path = std::move(path);
+  f.serve = std::move(serve);
+  f.want = want;
+  return f;
+}
+File Sized(File f) {
+  f.size = static_cast<int64_t>(f.length);
+  return f;
+}
+File Long(File f, size_t length) {
+  f.length = length;
+  return f;
+}
+File Urls(File f, std::string urls) {
+  f.urls = std::move(urls);
+  return f;
+}
+File Named(File f, std::string name) {
+  f.name = std::move(name);
+  return f;
+}
+
+std::string ManyShortLines() {
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
+  lines.resize(lines.size() - 2);
+  return lines;
+}
+
+const std::vector<Row>& Rows() {
+  using O = Outcome;
+  using D = OnDisk;
+  static const std::vector<Row> rows = {
+      // Good answers, and connections that break in the body.
+      {"Good206", "206 for the range [finished, identical]", {F("/a.bin", Good())}},
+      {"Good200RangeIgnored",
+       "200 with the whole body, the range ignored [finished, identical]",
+       {F("/a.bin", Every(Whole()))}},
+      {"ResetInTheBodyEveryTry",
+       "reset after part of the body on every try [fails; partial file left]",
+       {F("/a.bin", AfterAGoodProbe(CutThenReset()), D::kPart)},
+       O::kFails},
+      {"ResetOnceThenGood", "reset once, then good [finished, identical]", {F("/a.bin", OnceThenGood(CutThenReset()))}},
+      {"CutThenCloseEveryTry",
+       "body cut, then close, on every try [fails]",
+       {F("/a.bin", AfterAGoodProbe(CutThenClose()), D::kPart)},
+       O::kFails},
+      {"CutOnceThenGood",
+       "body cut, then close, once; then good [finished]",
+       {F("/a.bin", OnceThenGood(CutThenClose()))}},
+
+      // Heads that never come, or never end.
+      {"HeadThenSilence",
+       "head, then silence [fails by the idle time-out]",
+       {F("/a.bin", AfterAGoodProbe(HeadThenSilence()), D::kPart)},
+       O::kFails,
+       0,
+       517,
+       3},
+      {"SilenceWithoutHead",
+       "no head at all, silence [fails at the probe, by the idle time-out]",
+       {F("/a.bin", Every(Silence()), D::kAbsent)},
+       O::kFailsAtProbe,
+       0,
+       517,
+       3},
+      {"CloseWithoutHead",
+       "no head at all, closed at once [fails at the probe]",
+       {F("/a.bin", Every(CloseAtOnce()), D::kAbsent)},
+       O::kFailsAtProbe},
+
+      // Lengths.
+      {"LengthLargerThanBodyThenClose",
+       "Content-Length larger than the body, then close [fails]",
+       {F("/a.bin", Every(LengthOver(1000)), D::kReceived)},
+       O::kFails},
+      {"LengthSmallerThanGivenSize",
+       "Content-Length smaller than the size given to DlAddJobFile [fails]",
+       {Sized(F("/a.bin", Every(LengthShort(1000)), D::kPart))},
+       O::kFails},
+      {"TwoDifferentLengths",
+       "two Content-Length headers, the first short of the body [fails at the probe]",
+       {F("/a.bin", Every(WithHeaders({"Content-Length: 2000", "Content-Length: 3000"})), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"TwoLengthsInOneHeader",
+       "one Content-Length header listing two lengths, the first short of the body [fails at the probe]",
+       {F("/a.bin", Every(WithHeaders({"Content-Length: 2000, 3000"})), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"PlusSignedLength",
+       "'+' signed Content-Length [fails at the probe]",
+       {F("/a.bin", Every(WithHeaders({"Content-Length: +3000"})), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"NegativeLength",
+       "negative Content-Length [fails at the probe]",
+       {F("/a.bin", Every(WithHeaders({"Content-Length: -3000"})), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"LengthOf10To23",
+       "Content-Length of 10^23 [fails at the probe]",
+       {F("/a.bin", Every(WithHeaders({"Content-Length: 100000000000000000000000"})), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"ChunkedWithoutLength",
+       "no Content-Length, chunked body [fails at the probe]",
+       {F("/a.bin", Every(Chunked()), D::kAbsent)},
+       O::kFailsAtProbe},
+
+      // 416.
+      {"416EveryRequest",
+       "416 on every request [fails at the probe]",
+       {F("/a.bin", Every(StatusOnly(416, "Range Not Satisfiable")), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"416AfterAGoodProbe",
+       "416 after a good probe [fails]",
+       {F("/a.bin", AfterAGoodProbe(StatusOnly(416, "Range Not Satisfiable")), D::kEmpty)},
+       O::kFails},
+      {"416WithTheSizeGiven",
+       "416 with the size given [fails]",
+       {Sized(F("/a.bin", Every(StatusOnly(416, "Range Not Satisfiable")), D::kEmpty))},
+       O::kFails},
+      // A 0-byte file is refused by the size rules before any range is asked: DlAddJobFile takes
+      // no size of 0, and a probe that finds a length of 0 fails.
+      {"416ForAZeroByteFile",
+       "416 for a 0-byte file [fails at the probe: a length of 0 is refused]",
+       {Long(F("/empty.bin",
+               {StatusOnly(200, "OK"), StatusOnly(416, "Range Not Satisfiable"),
+                StatusOnly(416, "Range Not Satisfiable")},
+               D::kAbsent),
+             0)},
+       O::kFailsAtProbe},
+
+      // 500.
+      {"500EveryRequest",
+       "500 on every request [fails at the probe]",
+       {F("/a.bin", Every(StatusOnly(500, "Internal Server Error")), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"500AfterAGoodProbe",
+       "500 after a good probe [fails after the tries]",
+       {F("/a.bin", AfterAGoodProbe(StatusOnly(500, "Internal Server Error")), D::kEmpty)},
+       O::kFails},
+      {"500OnceThenGood",
+       "500 once, then good [finished]",
+       {F("/a.bin", OnceThenGood(StatusOnly(500, "Internal Server Error")))}},
+
+      // Redirects.
+      {"RedirectLoop",
+       "302 to itself for ever [fails]",
+       {F("/a.bin", Every(ToItself()), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"RedirectWithoutLocation",
+       "302 without Location [fails]",
+       {F("/a.bin", Every(Redirect(302, "")), D::kAbsent)},
+       O::kFailsAtProbe},
+      {"RedirectToAnotherScheme",
+       "302 to an unsupported scheme [fails]",
+       {F("/a.bin", Every(Redirect(302, "ftp://127.0.0.1/a.bin")), D::kAbsent)},
+       O::kFailsAtProbe,
+       0,
+       517,
+       2},
+      {"Redirect302", "302 to a good URL [finished]", {F("/a.bin", Every(ToTheGoodCopy(302)))}},
+      {"Redirect303", "303 to a good URL [finished]", {F("/a.bin", Every(ToTheGoodCopy(303)))}},
+      {"Redirect302Chunked", "302 to a good URL, chunked [finished]", {F("/a.bin", Every(ToTheGoodCopy(302, true)))}},
+      {"Redirect303Chunked", "303 to a good URL, chunked [finished]", {F("/a.bin", Every(ToTheGoodCopy(303, true)))}},
+
+      // Heads of unusual shape.
+      {"HeaderLineOf68KB",
+       "a 68 KB header line [fails]",
+       {F("/a.bin", Every(WithHeaders({"Content-Length: 3000", "X-Long: " + std::string(68 * 1024, 'h')})),
+          D::kAbsent)},
+       O::kFailsAtProbe},
+      {"FiveThousandShortHeaderLines",
+       "5000 short header lines [finished]",
+       {F("/a.bin", Every(WithHeaders({ManyShortLines(), "Content-Length: 3000"})))}},
+
+      // Several addresses, several files.
+      {"AlternativeARefuses",
+       "alternatives A|B with A refusing [finished from B]",
+       {Urls(F("/a.bin", Good()), "!/a.bin|@/a.bin")}},
+      {"SecondOfThreeFails",
+       "three files, the second failing [first finished, job fails at the second, third never requested]",
+       {Sized(F("/1.bin", Good())), Sized(F("/2.bin", Every(StatusOnly(500, "Internal Server Error")), D::kEmpty)),
+        Sized(F("/3.bin", Good(), D::kAbsent))},
+       O::kFails,
+       1},
+      {"NamelessFileAlone",
+       "a file with no name (URL list ending in '/') alone in its job [the job ends]",
+       {Urls(F("/dir/", Good(), D::kAny), "@/dir/")},
+       O::kEnds,
+       0,
+       517,
+       0,
+       true},
+      {"NamelessFileAloneSized",
+       "a file with no name, its size given, alone in its job [the job ends]",
+       {Sized(Urls(F("/dir/", Good(), D::kAny), "@/dir/"))},
+       O::kEnds,
+       0,
+       517,
+       0,
+       true},
+      {"NamesDifferingInCase",
+       "two names that differ only in case [both finished]",
+       {Long(F("/case/Data.bin", Good()), 3000), Long(F("/case/data.bin", Good()), 4000)}},
+
+      // The disk and the folder.
+      {"DiskFullBeforeAFile",
+       "disk full before a file [fails carrying 513; earlier files identical]",
+       {Long(F("/1.bin", Good()), 64 * 1024 - 1), Long(F("/2.bin", Good(), D::kEmpty), 4096)},
+       O::kFails,
+       1,
+       513,
+       0,
+       false,
+       Disk::kSmall},
+      {"DiskFullInsideAFile",
+       "disk full inside a file [fails carrying 513; earlier files identical]",
+       {Long(F("/1.bin", Good()), 40000), Long(F("/2.bin", Good(), D::kPart), 40000)},
+       O::kFails,
+       1,
+       513,
+       0,
+       false,
+       Disk::kSmall},
+      {"DiskTooSmallAtTheProbe",
+       "a file larger than the free space [fails at the probe carrying 513]",
+       {Long(F("/1.bin", Good(), D::kAbsent), 100000)},
+       O::kFailsAtProbe,
+       0,
+       513,
+       0,
+       false,
+       Disk::kSmall},
+      {"ReadOnlyFolder",
+       "a folder inside a read-only folder [refused with 514 and 528]",
+       {F("/a.bin", Good(), D::kAbsent)},
+       O::kRefused,
+       0,
+       517,
+       0,
+       false,
+       Disk::kReadOnly},
+      {"NameClimbingOut",
+       "a name with '../' [refused or fails; nothing written outside the folder]",
+       {Named(F("/a.bin", Good(), D::kAbsent), "../escape.bin")},
+       O::kFails,
+       0,
+       517,
+       0,
+       true},
+  };
+  return rows;
+}
+
+// Failure messages name the row.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.id; }
+
+// ---- The runner ---------------------------------------------------------------------------------
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Replace(std::string text, char mark, const std::string& by) {
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+    text.replace(at, 1, by);
+  }
+  return text;
+}
+
+// The library's clock: a fake one that also counts how often it is asked for the monotonic time,
+// which only the library's loop does (the test's own loop keeps the system clock).
+class SteppedClock final : public platform::Clock {
+ public:
+  platform::WallTime Now() const override { return fake_.Now(); }
+  uint64_t MonotonicMs() const override {
+    ++looks_;
+    return fake_.MonotonicMs();
+  }
+  void Advance(uint64_t ms) { fake_.Advance(ms); }
+  uint64_t looks() const { return looks_.load(); }
+
+ private:
+  platform::FakeClock fake_;
+  mutable std::atomic<uint64_t> looks_{0};
+};
+
+class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterface<Row> {
+ protected:
+  static constexpr uint32_t kStepMs = 1000;            // one bandwidth period
+  static constexpr uint32_t kStepBoundMs = 5000;       // real time for the library to see a step
+  static constexpr uint64_t kBoundFakeMs = 40 * 1000;  // over twice what the slowest row needs
+
+  void AdjustBuiltIns(CBuiltInValues& values) override {
+    values.agentPort = agent_.Listen();
+    // A manifest that names no engine: the update fails and jobs go to plain HTTP.
+    engineServer_.SetDefault(
+        [](const HttpRequestSeen&) { return HttpReply::Status(200, "OK", "<VTU><nothing/></VTU>"); });
+  }
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    ASSERT_GE(refusing_ = trxtest::BindRefusingLoopback(&refusingPort_), 0);
+    // Rows may run one after another in one process: each gets folders of its own.
+    root_ = dlapitest::DataHome() + "table/" + GetParam().id + "/";
+    std::filesystem::create_directories(root_);
+    folder_ = root_ + "files/";
+  }
+  ~FaultTableTest() override {
+    // The library's loop reads the fake clock until it ends.
+    DlFinalize();
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+    if (refusing_ >= 0) close(refusing_);
+  }
+
+  std::string Expand(const std::string& urls) const {
+    return Replace(Replace(urls, '@', server_.Url("")), '!', "http://127.0.0.1:" + std::to_string(refusingPort_));
+  }
+  std::string UrlsOf(const File& f) const { return Expand(f.urls.empty() ? "@" + f.path : f.urls); }
+  std::string NameOf(const File& f) const {
+    if (!f.name.empty()) return f.name;
+    return f.path.substr(f.path.rfind('/') + 1);
+  }
+
+  // A small disk of its own for the files, or a folder that cannot be written; false with the
+  // reason when the machine does not let the test mount one.
+  bool PrepareDisk(Disk disk, std::string* why) {
+    if (disk == Disk::kPlain) return true;
+    const std::string at = root_ + "disk/";
+    std::filesystem::create_directories(at);
+    if (disk == Disk::kReadOnly && geteuid() != 0) {
+      // Without root, permissions are enough to keep the folder from being created.
+      std::filesystem::permissions(at, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      folder_ = at + "sub/";
+      return true;
+    }
+    const unsigned long flags = disk == Disk::kReadOnly ? MS_RDONLY : 0;
+    if (mount("tmpfs", at.c_str(), "tmpfs", flags, "size=64k") != 0) {
+      *why = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+      return false;
+    }
+    mounted_ = at;
+    folder_ = disk == Disk::kReadOnly ? at + "sub/" : at;
+    return true;
+  }
+
+  void ServeFiles(const Row& row) {
+    for (size_t i = 0; i < row.files.size(); ++i) {
+      const File& f = row.files[i];
+      Source source{Bytes(f.length, static_cast<unsigned>(i + 1)), f.path, server_.Url("")};
+      sources_.push_back(source.body);
+      auto downloads = std::make_shared<int>(0);
+      // A path's trailing '/' is not sent: the request names it without.
+      std::string target = f.path;
+      if (target.size() > 1 && target.back() == '/') target.pop_back();
+      server_.On(target, [serve = f.serve, source, downloads](const HttpRequestSeen& r) {
+        if (r.Header("Range").empty()) return serve.probe(source);
+        return (*downloads)++ == 0 ? serve.first(source) : serve.later(source);
+      });
+      server_.On("/good" + f.path, [source](const HttpRequestSeen& r) {
+        return r.Header("Range").empty() ? Whole()(source) : Partial()(source);
+      });
+    }
+  }
+
+  // Pumps the servers and steps the library's clock a period at a time until `done` holds. Each
+  // step waits until the library's loop has served the tick it brings (three looks at the clock:
+  // the one that finds the tick due, and two more once it is dispatched), so no step is skipped,
+  // and no idle period passes without the servers being pumped in it.
+  bool RunUntil(const std::function<bool()>& done) {
+    for (uint64_t stepped = 0; stepped <= kBoundFakeMs; stepped += kStepMs) {
+      if (done()) return true;
+      const uint64_t looks = clock_.looks();
+      clock_.Advance(kStepMs);
+      steppedMs_ += kStepMs;
+      window_.PumpUntil([&] { return done() || clock_.looks() >= looks + 3; }, kStepBoundMs);
+    }
+    return done();
+  }
+
+  std::vector<uint32_t> JobCodes(DlJob job) const {
+    std::vector<uint32_t> out;
+    for (const Event& e : window_.events()) {
+      if (e.value == job && e.code != DL_EVENT_JOB_PROGRESS) out.push_back(e.code);
+    }
+    return out;
+  }
+  bool Ended(DlJob job) const {
+    std::vector<uint32_t> codes = JobCodes(job);
+    return std::find(codes.begin(), codes.end(), DL_EVENT_JOB_COMPLETE) != codes.end() ||
+           std::find(codes.begin(), codes.end(), DL_EVENT_JOB_ERROR) != codes.end();
+  }
+  int DownloadsOf(const std::string& path) const {
+    return static_cast<int>(std::count_if(server_.requests().begin(), server_.requests().end(), [&](const auto& r) {
+      return r.target == path && !r.Header("Range").empty();
+    }));
+  }
+  int RequestsOf(const std::string& path) const {
+    return static_cast<int>(std::count_if(server_.requests().begin(), server_.requests().end(),
+                                          [&](const auto& r) { return r.target == path; }));
+  }
+
+  void ExpectOnDisk(const File& f, const std::string& source) {
+    const std::string path = folder_ + NameOf(f);
+    const bool exists = std::filesystem::is_regular_file(path);
+    const std::string have = exists ? ReadFile(path) : std::string();
+    SCOPED_TRACE("file " + path);
+    switch (f.want) {
+      case OnDisk::kIdentical:
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(have.size(), source.size());
+        EXPECT_TRUE(have == source) << "the file differs from its source";
+        break;
+      case OnDisk::kAbsent:
+        EXPECT_FALSE(exists);
+        break;
+      case OnDisk::kPart:
+      case OnDisk::kReceived:
+        EXPECT_TRUE(exists);
+        if (f.want == OnDisk::kPart) {
+          EXPECT_LT(have.size(), source.size());
+        }
+        EXPECT_LE(have.size(), source.size());
+        EXPECT_TRUE(source.compare(0, have.size(), have) == 0) << "the file is not its source from the start";
+        break;
+      case OnDisk::kEmpty:
+        EXPECT_TRUE(exists);
+        EXPECT_EQ(have.size(), 0u);
+        break;
+      case OnDisk::kAny:
+        break;
+    }
+  }
+
+  // The library still works: a new job with a good file finishes whole.
+  void ExpectAGoodJobAfter() {
+    SCOPED_TRACE("the good job after the row");
+    const std::string body = Bytes(5000, 99);
+    server_.ServeFile("/after.bin", body);
+    const std::string folder = root_ + "after/";
+    DlJob job = DL_NO_JOB;
+    ASSERT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+    ASSERT_EQ(DlAddJobFile(job, server_.Url("/after.bin").c_str(), folder.c_str(), "", 0xFFFFFFFFu, -1, 1),
+              DL_RESULT_OK);
+    ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+    ASSERT_TRUE(RunUntil([&] { return Ended(job); }));
+    EXPECT_EQ(JobCodes(job), (std::vector<uint32_t>{DL_EVENT_JOB_SIZE, DL_EVENT_FILE_DONE, DL_EVENT_JOB_COMPLETE}));
+    EXPECT_TRUE(ReadFile(folder + "after.bin") == body);
+  }
+
+  SteppedClock clock_;
+  std::optional<platform::ScopedClock> scopedClock_;
+  trxtest::FakeAgent agent_;
+  int refusing_ = -1;
+  uint16_t refusingPort_ = 0;
+  std::string root_;
+  std::string folder_;
+  std::string mounted_;
+  std::vector<std::string> sources_;
+  uint64_t steppedMs_ = 0;
+};
+
+TEST_P(FaultTableTest, Row) {
+  const Row& row = GetParam();
+  SCOPED_TRACE(std::string("row ") + row.id + ": " + row.what);
+  std::string why;
+  if (!PrepareDisk(row.disk, &why)) GTEST_SKIP() << row.id << ": " << why;
+  ServeFiles(row);
+
+  scopedClock_.emplace(clock_);
+  Start();
+  ASSERT_TRUE(RunUntil([&] {
+    std::vector<uint32_t> codes = window_.codes();
+    return std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_UPDATE_FAILED) != codes.end();
+  })) << "the library never fell back to plain HTTP";
+
+  DlJob job = DL_NO_JOB;
+  ASSERT_EQ(DlCreateJob(&job, "", "table"), DL_RESULT_OK);
+  bool refused = false;
+  for (size_t i = 0; i < row.files.size(); ++i) {
+    const File& f = row.files[i];
+    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(f.size));
+    const int32_t high = static_cast<int32_t>(static_cast<uint64_t>(f.size) >> 32);
+    const uint32_t added = DlAddJobFile(job, UrlsOf(f).c_str(), folder_.c_str(), f.name.c_str(), low, high, 1);
+    if (i == row.failing && row.outcome == Outcome::kRefused) {
+      EXPECT_EQ(added, DL_RESULT_PATH_ACCESS);
+      refused = true;
+    } else if (i == row.failing && row.mayRefuse && added == DL_RESULT_INVALID_ARG) {
+      refused = true;
+    } else {
+      EXPECT_EQ(added, DL_RESULT_OK) << "DlAddJobFile of " << f.path;
+    }
+  }
+
+  const uint64_t before = steppedMs_;
+  if (refused && row.files.size() == 1) {
+    EXPECT_EQ(DlStartJob(job, 1), DL_RESULT_FAILED) << "a job without files does not start";
+  } else {
+    ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+    EXPECT_TRUE(RunUntil([&] { return Ended(job); })) << "the job never ended";
+  }
+  const std::vector<uint32_t> codes = JobCodes(job);
+
+  // The events, in order, and the error they carry.
+  std::vector<uint32_t> want;
+  switch (row.outcome) {
+    case Outcome::kFinished:
+      want.push_back(DL_EVENT_JOB_SIZE);
+      want.insert(want.end(), row.files.size(), DL_EVENT_FILE_DONE);
+      want.push_back(DL_EVENT_JOB_COMPLETE);
+      break;
+    case Outcome::kFailsAtProbe:
+      want = {DL_EVENT_JOB_ERROR};
+      break;
+    case Outcome::kFails:
+    case Outcome::kEnds:
+      if (!refused) {
+        want.push_back(DL_EVENT_JOB_SIZE);
+        want.insert(want.end(), row.failing, DL_EVENT_FILE_DONE);
+        want.push_back(DL_EVENT_JOB_ERROR);
+      }
+      break;
+    case Outcome::kRefused:
+      break;
+  }
+  if (row.outcome == Outcome::kEnds && !refused && !codes.empty() && codes.front() == DL_EVENT_JOB_ERROR) {
+    want = {DL_EVENT_JOB_ERROR};  // ended at the probe: just as good
+  }
+  EXPECT_EQ(codes, want) << "job events (514 left out)";
+  // Each 515 names its file, in the job's order: the URL list, a comma, the path.
+  const size_t finished = static_cast<size_t>(std::count(want.begin(), want.end(), DL_EVENT_FILE_DONE));
+  for (size_t i = 0; i < finished; ++i) {
+    DlFileDoneRecord done{};
+    ASSERT_EQ(DlGetJobFileDone(job, &done), DL_RESULT_OK);
+    const File& f = row.files[i];
+    EXPECT_EQ(std::string(done.text), UrlsOf(f) + "," + folder_ + NameOf(f)) << "the record of 515";
+  }
+  if (!want.empty() && want.back() == DL_EVENT_JOB_ERROR) {
+    const File& f = row.files[row.failing];
+    const std::string list = UrlsOf(f);
+    const bool atProbe = want.size() == 1;
+    const std::string text = atProbe ? list : list.substr(list.rfind('|') + 1);
+    uint32_t length = 0;
+    ASSERT_EQ(DlGetJobErrorLength(job, &length), DL_RESULT_OK);
+    std::string buffer(length, '\0');
+    DlJobError error{DL_RESULT_OK, length > 0 ? buffer.data() : nullptr};
+    ASSERT_EQ(DlGetJobError(job, &error), DL_RESULT_OK);
+    EXPECT_EQ(error.code, row.code) << "the code carried by 517";
+    EXPECT_EQ(std::string(buffer.c_str()), text) << "the text carried by 517";
+  }
+  if (row.outcome == Outcome::kRefused) {
+    EXPECT_TRUE(RunUntil([&] {
+      const std::vector<Event>& events = window_.events();
+      return std::find(events.begin(), events.end(), Event{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 0}) !=
+             events.end();
+    })) << "event 528";
+  }
+  if (row.idleTries > 0) {
+    // Each try ended by the idle time-out waits at least two whole periods past its first one.
+    EXPECT_GE(steppedMs_ - before, static_cast<uint64_t>(row.idleTries) * 2 * kStepMs)
+        << "ended before its idle time-outs";
+  }
+
+  // The files, byte for byte; nothing outside the job's folder.
+  for (size_t i = 0; i < row.files.size(); ++i) {
+    if (refused && i == row.failing) continue;
+    ExpectOnDisk(row.files[i], sources_[i]);
+  }
+  if (row.outcome == Outcome::kFails) {
+    // The files after the failing one are never asked for (a probe asks for those without a size).
+    for (size_t i = row.failing + 1; i < row.files.size(); ++i) {
+      const File& f = row.files[i];
+      EXPECT_EQ(f.size == -1 ? DownloadsOf(f.path) : RequestsOf(f.path), 0) << f.path << " was requested";
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "escape.bin")) << "a file was written outside the job's folder";
+
+  ExpectAGoodJobAfter();
+  // Nothing came for the row's job while the good one ran.
+  EXPECT_EQ(JobCodes(job), codes) << "late events for the row's job";
+  DlStopJob(job, 0);
+  EXPECT_EQ(DlDeleteJob(job), DL_RESULT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.id); });
+
+}  // namespace
