@@ -422,6 +422,26 @@ TEST_F(ConnectionTest, HighActionReadsUpToOneMebibytePerPass) {
   c.As<tvIQoSContext>()->Close();
 }
 
+TEST_F(ConnectionTest, HighActionReadsOnEveryNoticeWhileItsLayerHoldsAMebibyte) {
+  // A layer that waits for a whole body keeps everything: each notice must still take bytes off
+  // the socket, or no further notice comes and the body never completes.
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  a->consume = 0;
+  const uint32_t waiting = (1u << 20) + 3000;
+  Peer(c).inbox.assign(waiting, 'k');
+  Fire(c, platform::kFdRead, 0);
+  for (int notice = 0; notice < 3; ++notice) {
+    const size_t calls_before = Peer(c).recv_calls.size();
+    Fire(c, platform::kFdRead, 0);
+    EXPECT_GT(Peer(c).recv_calls.size(), calls_before) << "notice " << notice;
+  }
+  EXPECT_EQ(a->receive_calls, (std::vector<uint32_t>{1u << 20, (1u << 20) + 1024, (1u << 20) + 2048, waiting}));
+  EXPECT_EQ(Ctx(c)->receive_buffer().used, waiting);
+  EXPECT_TRUE(Peer(c).inbox.empty());
+  c.As<tvIQoSContext>()->Close();
+}
+
 TEST_F(ConnectionTest, ReceiveAllowanceIsRefilledEachPeriodAndTheRearmResumesReading) {
   tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
   RecordingLayer* a = RecordingLayer::Find(kLayerA);
