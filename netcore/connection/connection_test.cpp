@@ -483,6 +483,32 @@ TEST_F(ConnectionTest, AConnectionBlockedBothWaysResumesBothAfterThePeriod) {
   c.As<tvIQoSContext>()->Close();
 }
 
+TEST_F(ConnectionTest, AllowanceSendPassGivesItsGrantBackOnlyWhenNothingWentOut) {
+  struct Case {
+    const char* what;
+    size_t room;  // bytes the socket takes before it would block
+    uint32_t allowance_after;
+    size_t sent;
+  } cases[] = {
+      {"socket full", 0, 4096, 0},
+      {"part of the grant sent", 1000, 0, 1000},
+      {"whole grant sent", SIZE_MAX, 0, 4096},
+  };
+  for (const Case& k : cases) {
+    tvSmartPtr c = Make(5, kQoSActionOwn, {});
+    uint32_t limit = 4096;
+    c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionSend, &limit);
+    RunPeriods(1);
+    Peer(c).send_room = k.room;
+    std::string data(4096, 'g');
+    c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>(data.data()), 4096);
+    auto* own = static_cast<cpCQoSOwnContextAction*>(Ctx(c)->action());
+    EXPECT_EQ(own->send_allowance(), k.allowance_after) << k.what;
+    EXPECT_EQ(Peer(c).sent.size(), k.sent) << k.what;
+    c.As<tvIQoSContext>()->Close();
+  }
+}
+
 TEST(ContextActionTest, OwnAllowanceGrantsReturnsAndLimitsByDirection) {
   cpCQoSOwnReceiveOnlyContextAction action;
   uint32_t limit = 10240;

@@ -113,13 +113,13 @@ bool cpCQoSLowContextAction::OnWritable(uint32_t* sent) {
     }
     uint32_t n = 0;
     tvResult r = cpSend(record, send_->bytes + send_->sent, granted, &n);
+    // A send that took nothing gives its grant back; a partial one is charged the whole grant.
     if (tvFailed(r) || n == 0) ReturnSend(granted);
     if (tvFailed(r)) {
       if (tvIsWouldBlock(r)) break;
       return false;
     }
     if (n == 0) break;
-    if (granted > n) ReturnSend(granted - n);
     *sent += n;
     send_->sent += n;
     if (send_->sent >= send_->length) {
