@@ -293,8 +293,8 @@ tvResult cpCQoSContext::SetHostName(const char* name) {
 }
 
 tvResult cpCQoSContext::MarkAddressGood() {
+  // The cache keeps no good mark: an address is good again once its failure is 30 s old.
   if (host_name_[0] == '\0' || remote_.ip == 0 || remote_.port == 0) return CP_FAIL;
-  nwCHostResolveCache::MarkAddressGood(host_name_, remote_.port, remote_.ip);
   return CP_OK;
 }
 
