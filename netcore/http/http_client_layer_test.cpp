@@ -347,6 +347,25 @@ TEST_F(HttpsLayerTest, RequestGoesOutEncryptedAfterTheHandshakeAndTheBodyComesUp
   EXPECT_EQ(listener_.body, "abcdef");
 }
 
+TEST_F(HttpsLayerTest, DecryptedBytesKeptAboveComeBackFirstWithEachRecord) {
+  tls_test::KeyAndCert cert;
+  tls_test::MakeServerCert(*ca_, "DNS:files.test", -60, 3600, &cert);
+  tls_test::MemoryTlsServer server(cert, *ca_);
+  ASSERT_EQ(layer_->Open("https://files.test/a.bin"), NW_OK);
+  layer_->SendGET();
+  connection_.Connected();
+  Exchange(server);
+  // Keeps nothing until 9 bytes are there, then takes 7; the last 2 wait for the final record.
+  listener_.consume = [](uint32_t n) { return n == 9 ? 7 : n == 5 ? 5 : 0; };
+  server.Write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nabc");
+  server.Write("def");
+  server.Write("ghi");
+  server.Write("jkl");
+  Exchange(server);
+  EXPECT_EQ(listener_.calls, "connected;header;data 3;data 6;data 9;data 2;data 5;complete;");
+  EXPECT_EQ(listener_.body, "abcdefghijkl");
+}
+
 TEST_F(HttpsLayerTest, AnUnverifiedServerClosesTheConnectionBeforeAnyRequestByte) {
   tls_test::KeyAndCert cert;
   tls_test::MakeServerCert(*ca_, "DNS:other.test", -60, 3600, &cert);
