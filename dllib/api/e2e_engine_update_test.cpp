@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,9 @@ std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.b
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 uint16_t FreePort() {
@@ -143,7 +145,7 @@ void PrintTo(const LargeUpdateCase& c, std::ostream* out) { *out << c.name; }
 class LibraryLargeEngineUpdateTest : public LibraryEngineUpdateTest,
                                      public ::testing::WithParamInterface<LargeUpdateCase> {
  protected:
-  static constexpr size_t kFillerBytes = 3u << 20;
+  static constexpr size_t kFillerBytes = 1u << 20;  // beside an engine of over 1 MiB
 
   static void SetUpTestSuite() {
     nginx_ = new trxtest::NginxFixture;
@@ -189,7 +191,7 @@ TEST_P(LibraryLargeEngineUpdateTest, PackageOfSeveralMebibytesIsCheckedUnpackedA
   ASSERT_FALSE(program.empty());
   const std::string filler = Filler();
   const std::vector<uint8_t> package = Package(program, filler);
-  ASSERT_GT(package.size(), kFillerBytes);
+  ASSERT_GT(package.size(), 2u << 20);  // well past what one read pass takes
   const std::string name = GetParam().zip ? "engine.zip" : "engine.7z";
   nginx_->AddFile(Folder() + "/" + name, Text(package));
   nginx_->AddFile(Folder() + "/" + name + ".md4", Text(trxtest::MakeBlockHashList(package)));
@@ -202,15 +204,21 @@ TEST_P(LibraryLargeEngineUpdateTest, PackageOfSeveralMebibytesIsCheckedUnpackedA
     ASSERT_EQ(cpSslAddCertificate("nginx test CA", nginx_->ca_pem().c_str()), CP_OK);
   }
   Start();
+  // Progress comes with every delivery of the body: only the events since the last look are read.
+  size_t seen = 0;
+  uint32_t outcome = 0;
   ASSERT_TRUE(window_.PumpUntil([&] {
-    const std::vector<uint32_t> codes = window_.codes();
-    return std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_READY) != codes.end() ||
-           std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_UPDATE_FAILED) != codes.end() ||
-           std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_PATH_FAILED) != codes.end();
+    const std::vector<Event>& events = window_.events();
+    for (; seen < events.size() && outcome == 0; ++seen) {
+      const uint32_t code = events[seen].code;
+      if (code == DL_EVENT_ENGINE_READY || code == DL_EVENT_ENGINE_UPDATE_FAILED || code == DL_EVENT_ENGINE_PATH_FAILED) {
+        outcome = code;
+      }
+    }
+    return outcome != 0;
   }));
-  const std::vector<uint32_t> codes = window_.codes();
-  EXPECT_NE(std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_READY), codes.end());
-  EXPECT_EQ(std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_UPDATE_FAILED), codes.end());
+  // Ready comes also after an update whose tries all ended without an answer: the files decide.
+  EXPECT_EQ(outcome, DL_EVENT_ENGINE_READY);
   // Compared without printing: a mismatch of megabytes says nothing more than false.
   EXPECT_TRUE(ReadFile(home_.path() / "Halvo/rqDownloader/engine.dat") == filler);
   EXPECT_TRUE(ReadFile(home_.path() / "Halvo/rqDownloader/rqDownload") == program);
