@@ -120,6 +120,8 @@ TEST(MutexTest, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
     }).join();
     EXPECT_TRUE(other_got_it);
 #else
+    // The child runs the release on a thread of its own: a fresh process is the safe fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(release_one(), "does not hold");
     EXPECT_DEATH(release_all(), "does not hold");
 #endif
