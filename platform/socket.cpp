@@ -252,14 +252,18 @@ class LinuxSocketApi final : public SocketApi {
 
   int Connect(SocketHandle s, uint32_t ip, uint16_t port) override {
     int fd = static_cast<int>(s);
-    // Linux takes 0.0.0.0 as this host; the system was built on one that refuses it.
-    if (ip == 0) return kWsaAddrNotAvail;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = ip;
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    int e = rc == 0 ? 0 : errno;
+    int rc = -1;
+    int e = ECONNREFUSED;
+    // Linux takes 0.0.0.0 as this host; the system was built on one that refuses it. It is
+    // refused as a closed port is, so the caller hears of it the same way.
+    if (ip != 0) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = ip;
+      rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      e = rc == 0 ? 0 : errno;
+    }
     std::lock_guard lock(g_mutex);
     Selection& sel = Touch(fd);
     if (rc == 0) {

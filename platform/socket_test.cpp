@@ -124,11 +124,24 @@ TEST_F(SocketNotifyTest, RefusedConnectArrivesAsConnectEventEvenWhenReportedAtOn
   api_.Close(s);
 }
 
-TEST_F(SocketNotifyTest, ZeroAddressIsRefused) {
-  SocketHandle s = NewSocket();
-  Select(s, 63);
-  EXPECT_EQ(api_.Connect(s, 0, port_), kWsaAddrNotAvail);
-  api_.Close(s);
+TEST_F(SocketNotifyTest, ZeroAddressIsRefusedAsAClosedPortIs) {
+  // Selected before the connect: the refusal comes as a connect event; selected after it: the
+  // call says so at once and the event follows the selection.
+  for (bool selected_first : {true, false}) {
+    SCOPED_TRACE(selected_first ? "selected first" : "selected after");
+    events_.clear();
+    SocketHandle s = NewSocket();
+    if (selected_first) Select(s, 63);
+    EXPECT_EQ(api_.Connect(s, 0, port_), selected_first ? kWsaWouldBlock : kWsaConnRefused);
+    if (!selected_first) Select(s, 63);
+    loop_.RunUntilIdle();
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].event, kFdConnect);
+    EXPECT_EQ(events_[0].error, static_cast<uint32_t>(kWsaConnRefused));
+    Settle();
+    EXPECT_EQ(events_.size(), 1u);  // never connected: nothing more is posted
+    api_.Close(s);
+  }
 }
 
 TEST_F(SocketNotifyTest, UnconnectedSocketPostsNothingAndDoesNotSpin) {

@@ -5,18 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/e2e_fixture.h"
 #include "core/engine_launch.h"
 #include "core/service_log.h"
+#include "Lib_SSL/openssl_session.h"
 #include "testing/archives/archive_fixtures.h"
 #include "testing/archives/temp_dir.h"
 #include "testing/fake_engine/fake_engine_program.h"
+#include "testing/nginx/nginx_fixture.h"
 #include "testing/wire/frame_server.h"
 
 namespace {
@@ -26,6 +32,13 @@ using dlapitest::LibraryFixture;
 using trxtest::HttpReply;
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 uint16_t FreePort() {
   trxtest::FakeFrameServer probe;
@@ -119,5 +132,104 @@ TEST_F(LibraryEngineUpdateTest, PackageThatCannotBeUnpackedRaises527AndJobsGoToP
   auto lines = dlapitest::ServiceLogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[HiveFetchLib] engine path access failed"), lines.end());
 }
+
+// Packages of several MiB from nginx: a body this large outgrows what one read pass takes, and the
+// update session keeps it all in the connection until the last byte is there.
+struct LargeUpdateCase {
+  const char* name;
+  bool zip;
+  bool https;
+};
+void PrintTo(const LargeUpdateCase& c, std::ostream* out) { *out << c.name; }
+
+class LibraryLargeEngineUpdateTest : public LibraryEngineUpdateTest,
+                                     public ::testing::WithParamInterface<LargeUpdateCase> {
+ protected:
+  static constexpr size_t kFillerBytes = 1u << 20;  // beside an engine of over 1 MiB
+
+  static void SetUpTestSuite() {
+    nginx_ = new trxtest::NginxFixture;
+    nginx_->Start();
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  void SetUp() override {
+    if (!nginx_->error().empty() || nginx_->https_port() == 0) GTEST_SKIP() << "nginx: " << nginx_->error();
+    LibraryEngineUpdateTest::SetUp();
+  }
+  void AdjustBuiltIns(CBuiltInValues& values) override {
+    LibraryEngineUpdateTest::AdjustBuiltIns(values);
+    values.engineManifestUrl = Url("/" + Folder() + "/VTU_updater.xml");
+  }
+
+  std::string Folder() const { return GetParam().name; }
+  std::string Url(const std::string& target) const {
+    return GetParam().https ? nginx_->HttpsUrl(target) : nginx_->HttpUrl(target);
+  }
+  // Noise does not shrink when packed, so the package on the wire stays as large as its content.
+  static std::string Filler() {
+    std::mt19937 random(7);
+    std::string bytes(kFillerBytes, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    return bytes;
+  }
+  std::vector<uint8_t> Package(const std::string& program, const std::string& filler) const {
+    std::vector<trxtest::ArchiveEntry> entries = {trxtest::File("rqDownload", program, 0755),
+                                                  trxtest::File("engine.dat", filler)};
+    if (GetParam().zip) return trxtest::MakeZip(entries, {trxtest::ZipMethod::kStored, ""});
+    return trxtest::MakeSevenZip(entries, {trxtest::SevenZipMethod::kCopy, true});
+  }
+
+  static trxtest::NginxFixture* nginx_;
+};
+trxtest::NginxFixture* LibraryLargeEngineUpdateTest::nginx_ = nullptr;
+
+TEST_P(LibraryLargeEngineUpdateTest, PackageOfSeveralMebibytesIsCheckedUnpackedAndStarted) {
+  const std::string program = trxtest::FakeEngineProgramBytes();
+  ASSERT_FALSE(program.empty());
+  const std::string filler = Filler();
+  const std::vector<uint8_t> package = Package(program, filler);
+  ASSERT_GT(package.size(), 2u << 20);  // well past what one read pass takes
+  const std::string name = GetParam().zip ? "engine.zip" : "engine.7z";
+  nginx_->AddFile(Folder() + "/" + name, Text(package));
+  nginx_->AddFile(Folder() + "/" + name + ".md4", Text(trxtest::MakeBlockHashList(package)));
+  nginx_->AddFile(Folder() + "/VTU_updater.xml",
+                  "<update><file><rqDownload ver=\"" + trxtest::FakeEngineProgramVersion() + "\" url=\"" +
+                      Url("/" + Folder() + "/" + name) + "\" hash=\"" + Url("/" + Folder() + "/" + name + ".md4") +
+                      "\"/></file></update>");
+  // The anchors added now are taken up when the library starts its TLS.
+  if (GetParam().https) {
+    ASSERT_EQ(cpSslAddCertificate("nginx test CA", nginx_->ca_pem().c_str()), CP_OK);
+  }
+  Start();
+  // Progress comes with every delivery of the body: only the events since the last look are read.
+  size_t seen = 0;
+  uint32_t outcome = 0;
+  ASSERT_TRUE(window_.PumpUntil([&] {
+    const std::vector<Event>& events = window_.events();
+    for (; seen < events.size() && outcome == 0; ++seen) {
+      const uint32_t code = events[seen].code;
+      if (code == DL_EVENT_ENGINE_READY || code == DL_EVENT_ENGINE_UPDATE_FAILED || code == DL_EVENT_ENGINE_PATH_FAILED) {
+        outcome = code;
+      }
+    }
+    return outcome != 0;
+  }));
+  // Ready comes also after an update whose tries all ended without an answer: the files decide.
+  EXPECT_EQ(outcome, DL_EVENT_ENGINE_READY);
+  // Compared without printing: a mismatch of megabytes says nothing more than false.
+  EXPECT_TRUE(ReadFile(home_.path() / "Halvo/rqDownloader/engine.dat") == filler);
+  EXPECT_TRUE(ReadFile(home_.path() / "Halvo/rqDownloader/rqDownload") == program);
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "engine.pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipAnd7zOverHttpAndHttps, LibraryLargeEngineUpdateTest,
+                         ::testing::Values(LargeUpdateCase{"zip_http", true, false},
+                                           LargeUpdateCase{"sevenzip_http", false, false},
+                                           LargeUpdateCase{"zip_https", true, true},
+                                           LargeUpdateCase{"sevenzip_https", false, true}),
+                         [](const ::testing::TestParamInfo<LargeUpdateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,6 +184,9 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
       {"no Content-Length", HttpReply::Raw("HTTP/1.1 200 OK\r\n\r\nabc", true), 3},
       {"closed in the body", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true), 3},
       {"chunked", HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
+      // Its chunk lines are exactly as long as the length: still not the file.
+      {"chunked with a length",
+       HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
   };
   const std::string body = RandomBody(5000, 7);
   server_.ServeFile("/b.bin", body);
@@ -240,6 +243,25 @@ TEST_F(PlatformSessionTest, RedirectsOf302And303AreFollowedWithFreshTries) {
   EXPECT_EQ(first_requests, 3);
   EXPECT_EQ(second_requests, 3);
   EXPECT_EQ(RequestsFor("/real.bin"), 1);
+}
+
+TEST_F(PlatformSessionTest, ChunkedRedirectsAreFollowed) {
+  const std::string body = RandomBody(3000, 11);
+  server_.ServeFile("/real.bin", body);
+  for (const char* status : {"302 Found", "303 See Other"}) {
+    SCOPED_TRACE(status);
+    log_ = SessionLog();
+    const std::string from = "/chunked-" + std::string(status, 3);
+    server_.On(from, HttpReply::Raw(std::string("HTTP/1.1 ") + status + "\r\nLocation: " + server_.Url("/real.bin") +
+                                    "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"));
+    const int real_before = RequestsFor("/real.bin");
+    Start({Entry(0, server_.Url(from), dir_.folder(), "c.bin")});
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(log_.events, (Events{"open:c.bin", "open:c.bin", "done:0", "all"}));
+    EXPECT_TRUE(dir_.Read("c.bin") == body);
+    EXPECT_EQ(RequestsFor(from), 1);
+    EXPECT_EQ(RequestsFor("/real.bin"), real_before + 1);
+  }
 }
 
 TEST_F(PlatformSessionTest, RedirectWithoutLocationGivesUpAtOnce) {

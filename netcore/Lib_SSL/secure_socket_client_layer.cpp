@@ -137,5 +137,12 @@ void nwCSecureSocketClientLayer::OnDecryptedData(const uint8_t* data, uint32_t l
     Close();
     return;
   }
-  kept_.assign(bytes + r, bytes + count);
+  if (offered.empty()) {
+    kept_.assign(bytes + r, bytes + count);
+    return;
+  }
+  // The kept block goes back with its capacity: a layer above that waits for a whole body would
+  // otherwise cost a fresh copy of everything it holds for every record.
+  offered.erase(offered.begin(), offered.begin() + r);
+  kept_ = std::move(offered);
 }

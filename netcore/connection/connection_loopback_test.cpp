@@ -7,13 +7,15 @@
 #include <thread>
 
 #include "connection/connection_test_util.h"
+#include "resolve/host_resolve_cache.h"
 #include "socket/socket.h"
 #include "testing/socket/loopback_peer.h"
 
 namespace conntest {
 namespace {
 
-constexpr uint32_t kLoopbackIp = 0x0100007F;  // 127.0.0.1 in network byte order
+constexpr uint32_t kLoopbackIp = 0x0100007F;       // 127.0.0.1 in network byte order
+constexpr uint32_t kOtherLoopbackIp = 0x0200007F;  // 127.0.0.2
 
 class LoopbackTest : public ReactorFixture {
  protected:
@@ -70,12 +72,41 @@ TEST_F(LoopbackTest, ConnectsAndCarriesBytesBothWays) {
   c.As<tvIQoSContext>()->Close();
 }
 
-TEST_F(LoopbackTest, RefusedConnectReportsEventOneAndCloses) {
-  tvSmartPtr c = Open(5, kQoSActionHigh, {kLayerA});
-  c.As<tvIQoSContext>()->Connect(cpAddress{kLoopbackIp, trxtest::LoopbackPeer::UnusedPort()});
-  ASSERT_TRUE(PumpUntil([&] { return State(c) == kQoSStateClosed; }));
-  EXPECT_EQ(RecordingLayer::Find(kLayerA)->notifies, (std::vector<uint32_t>{1}));
-  EXPECT_EQ(RecordingLayer::Log().back(), "A:close");
+TEST_F(LoopbackTest, RefusedConnectReportsEventOneMarksTheAddressBadAndCloses) {
+  // 0.0.0.0 is refused by the socket layer itself, at once; it must look like a closed port.
+  struct Case {
+    const char* what;
+    uint32_t refused_ip;
+  } cases[] = {
+      {"closed port", kLoopbackIp},
+      {"zero address", 0},
+  };
+  const uint16_t port = trxtest::LoopbackPeer::UnusedPort();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RecordingLayer::Log().clear();
+    nwCHostResolveCache::ClearForTesting();
+    static uint32_t first;
+    first = k.refused_ip;
+    nwCHostResolveCache::SetResolverForTesting([](const char*, std::vector<uint32_t>* out) {
+      out->assign({first, kOtherLoopbackIp});
+      return CP_OK;
+    });
+    uint32_t resolved = 1;
+    ASSERT_TRUE(nwCHostResolveCache::Resolve("refusing.test", port, &resolved));
+    ASSERT_EQ(resolved, k.refused_ip);
+    tvSmartPtr c = Open(5, kQoSActionHigh, {kLayerA});
+    auto* q = c.As<tvIQoSContext>();
+    q->SetHostName("refusing.test");
+    q->SetRemoteAddress(cpAddress{k.refused_ip, port});
+    q->Connect(cpAddress{k.refused_ip, port});
+    ASSERT_TRUE(PumpUntil([&] { return State(c) == kQoSStateClosed; }));
+    EXPECT_EQ(RecordingLayer::Log(), (std::vector<std::string>{"A:notify1", "A:close"}));
+    ASSERT_TRUE(nwCHostResolveCache::Resolve("refusing.test", port, &resolved));
+    EXPECT_EQ(resolved, kOtherLoopbackIp);
+  }
+  nwCHostResolveCache::SetResolverForTesting(nullptr);
+  nwCHostResolveCache::ClearForTesting();
 }
 
 TEST_F(LoopbackTest, AcceptedThenClosedByThePeer) {

@@ -422,6 +422,26 @@ TEST_F(ConnectionTest, HighActionReadsUpToOneMebibytePerPass) {
   c.As<tvIQoSContext>()->Close();
 }
 
+TEST_F(ConnectionTest, HighActionReadsOnEveryNoticeWhileItsLayerHoldsAMebibyte) {
+  // A layer that waits for a whole body keeps everything: each notice must still take bytes off
+  // the socket, or no further notice comes and the body never completes.
+  tvSmartPtr c = Make(5, kQoSActionHigh, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  a->consume = 0;
+  const uint32_t waiting = (1u << 20) + 3000;
+  Peer(c).inbox.assign(waiting, 'k');
+  Fire(c, platform::kFdRead, 0);
+  for (int notice = 0; notice < 3; ++notice) {
+    const size_t calls_before = Peer(c).recv_calls.size();
+    Fire(c, platform::kFdRead, 0);
+    EXPECT_GT(Peer(c).recv_calls.size(), calls_before) << "notice " << notice;
+  }
+  EXPECT_EQ(a->receive_calls, (std::vector<uint32_t>{1u << 20, (1u << 20) + 1024, (1u << 20) + 2048, waiting}));
+  EXPECT_EQ(Ctx(c)->receive_buffer().used, waiting);
+  EXPECT_TRUE(Peer(c).inbox.empty());
+  c.As<tvIQoSContext>()->Close();
+}
+
 TEST_F(ConnectionTest, ReceiveAllowanceIsRefilledEachPeriodAndTheRearmResumesReading) {
   tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
   RecordingLayer* a = RecordingLayer::Find(kLayerA);
@@ -461,6 +481,32 @@ TEST_F(ConnectionTest, AConnectionBlockedBothWaysResumesBothAfterThePeriod) {
   Fire(c, platform::kFdWrite, 0);
   EXPECT_EQ(Peer(c).sent.size(), 1500u);
   c.As<tvIQoSContext>()->Close();
+}
+
+TEST_F(ConnectionTest, AllowanceSendPassGivesItsGrantBackOnlyWhenNothingWentOut) {
+  struct Case {
+    const char* what;
+    size_t room;  // bytes the socket takes before it would block
+    uint32_t allowance_after;
+    size_t sent;
+  } cases[] = {
+      {"socket full", 0, 4096, 0},
+      {"part of the grant sent", 1000, 0, 1000},
+      {"whole grant sent", SIZE_MAX, 0, 4096},
+  };
+  for (const Case& k : cases) {
+    tvSmartPtr c = Make(5, kQoSActionOwn, {});
+    uint32_t limit = 4096;
+    c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionSend, &limit);
+    RunPeriods(1);
+    Peer(c).send_room = k.room;
+    std::string data(4096, 'g');
+    c.As<tvIQoSContext>()->SendBytes(reinterpret_cast<const uint8_t*>(data.data()), 4096);
+    auto* own = static_cast<cpCQoSOwnContextAction*>(Ctx(c)->action());
+    EXPECT_EQ(own->send_allowance(), k.allowance_after) << k.what;
+    EXPECT_EQ(Peer(c).sent.size(), k.sent) << k.what;
+    c.As<tvIQoSContext>()->Close();
+  }
 }
 
 TEST(ContextActionTest, OwnAllowanceGrantsReturnsAndLimitsByDirection) {

@@ -40,12 +40,14 @@ uint32_t cpCQoSHighContextAction::OnReadable() {
   uint8_t block[kReadBlock];
   uint32_t total = 0;
   // Beyond 1 MiB the layers get what is there first; the rest waits for the next readable event.
-  while (receive_->used < kUnlimitedReadCap) {
+  // Every notice still receives once: only a receive call brings the next notice, so a layer
+  // that holds 1 MiB unconsumed would otherwise never hear of the bytes behind it.
+  do {
     uint32_t n = 0;
     if (tvFailed(cpReceive(record, block, kReadBlock, &n))) break;
     AppendReceived(block, n);
     total += n;
-  }
+  } while (receive_->used < kUnlimitedReadCap);
   return total;
 }
 
@@ -111,13 +113,13 @@ bool cpCQoSLowContextAction::OnWritable(uint32_t* sent) {
     }
     uint32_t n = 0;
     tvResult r = cpSend(record, send_->bytes + send_->sent, granted, &n);
+    // A send that took nothing gives its grant back; a partial one is charged the whole grant.
     if (tvFailed(r) || n == 0) ReturnSend(granted);
     if (tvFailed(r)) {
       if (tvIsWouldBlock(r)) break;
       return false;
     }
     if (n == 0) break;
-    if (granted > n) ReturnSend(granted - n);
     *sent += n;
     send_->sent += n;
     if (send_->sent >= send_->length) {

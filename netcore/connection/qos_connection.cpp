@@ -293,13 +293,15 @@ tvResult cpCQoSContext::SetHostName(const char* name) {
 }
 
 tvResult cpCQoSContext::MarkAddressGood() {
+  // The cache keeps no good mark: an address is good again once its failure is 30 s old.
   if (host_name_[0] == '\0' || remote_.ip == 0 || remote_.port == 0) return CP_FAIL;
-  nwCHostResolveCache::MarkAddressGood(host_name_, remote_.port, remote_.ip);
   return CP_OK;
 }
 
 tvResult cpCQoSContext::MarkAddressBad() {
-  if (host_name_[0] == '\0' || remote_.ip == 0 || remote_.port == 0) return CP_FAIL;
+  // An address never set has port 0. 0.0.0.0 itself can be marked: a resolver may answer it for
+  // a host, the socket layer refuses it, and the host's other addresses must then come first.
+  if (host_name_[0] == '\0' || remote_.port == 0) return CP_FAIL;
   nwCHostResolveCache::MarkAddressBad(host_name_, remote_.port, remote_.ip);
   return CP_OK;
 }

@@ -39,7 +39,7 @@ tvResult nwCHttpClientExLayer::Open(const char* url) {
   }
   path_ = path;
   request_.SetHeader("Host", host);
-  RemoveFlags(kLayerEventSendDrained);
+  RemoveFlags(kQoSEventSendDrained);
   SetHostName(host);
   cpAddress address;
   address.ip = ip;
@@ -123,12 +123,13 @@ int32_t nwCHttpClientExLayer::OnResponseData(const uint8_t* data, uint32_t lengt
     if (n > kHttpMaxHeadBytes) return -1;
     header_complete_ = 1;
     response_.Parse(data, n);
-    // The core does not decode transfer codings: such a body is not the file's bytes, so the
-    // response fails (closed without a head) rather than reaching the caller as if it were.
-    if (response_.HasTransferCoding()) return -1;
     if (listener_) listener_->OnResponseHeader(user_);
     return static_cast<int32_t>(n);
   }
+  // The core does not decode transfer codings: such a body is not the file's bytes. Its head
+  // still went up (a redirect or a 416 means the same with any coding); its first body byte
+  // closes the connection, so the caller sees a close, never data or a completion.
+  if (response_.HasTransferCoding()) return -1;
   if (listener_ == nullptr) return 0;
   const uint64_t content_length = response_.GetContentLength();
   uint32_t offered = length;

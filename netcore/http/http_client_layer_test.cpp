@@ -184,14 +184,27 @@ TEST_F(HttpClientLayerTest, WithoutContentLengthTheEndIsTheClose) {
   EXPECT_EQ(listener_.calls, "connected;header;data 3;data 3;closed;");
 }
 
-TEST_F(HttpClientLayerTest, RefusedResponsesCloseWithoutAHead) {
+TEST_F(HttpClientLayerTest, TransferCodedBodiesAreRefusedAfterTheirHeadAndEndlessHeadsClose) {
+  // A transfer-coded body is not the file's bytes: the head still tells the status (a redirect,
+  // a 416), but no body byte and no completion may reach the listener.
   struct Case {
     const char* what;
-    std::string bytes;
+    std::vector<std::string> deliveries;
+    const char* calls;
+    const char* body;
+    uint32_t status;
   } cases[] = {
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
-      {"gzip coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc"},
-      {"endless head", "HTTP/1.1 200 OK\r\n" + std::string(kHttpMaxHeadBytes, 'x')},
+      {"chunked 200, body with the head", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+       "header;closed;", "", 200},
+      {"chunked 200, body later",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n"}, "header;closed;", "", 200},
+      {"gzip coding with a length", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc"},
+       "header;closed;", "", 200},
+      {"chunked 302", {"HTTP/1.1 302 Found\r\nLocation: http://h/g\r\nTransfer-Encoding: chunked\r\n\r\n"}, "header;", "",
+       302},
+      {"identity coding is no coding", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\nabc"},
+       "header;data 3;complete;", "abc", 200},
+      {"endless head", {"HTTP/1.1 200 OK\r\n" + std::string(kHttpMaxHeadBytes, 'x')}, "closed;", "", 0},
   };
   for (const Case& c : cases) {
     FakeConnection connection;
@@ -201,9 +214,13 @@ TEST_F(HttpClientLayerTest, RefusedResponsesCloseWithoutAHead) {
     layer->SetListener(&listener, &listener);
     ASSERT_EQ(layer->Open("http://h/f"), NW_OK);
     layer->SendGET();
-    connection.Receive(c.bytes);
-    EXPECT_TRUE(connection.closed()) << c.what;
-    EXPECT_EQ(listener.calls, "closed;") << c.what;
+    for (const std::string& bytes : c.deliveries) connection.Receive(bytes);
+    EXPECT_EQ(listener.calls, c.calls) << c.what;
+    EXPECT_EQ(connection.closed(), std::string(c.calls).find("closed") != std::string::npos) << c.what;
+    EXPECT_EQ(listener.body, c.body) << c.what;
+    uint32_t status = 0;
+    layer->GetStatusCode(&status);
+    EXPECT_EQ(status, c.status) << c.what;
   }
 }
 
@@ -328,6 +345,25 @@ TEST_F(HttpsLayerTest, RequestGoesOutEncryptedAfterTheHandshakeAndTheBodyComesUp
   Exchange(server);
   EXPECT_EQ(listener_.calls, "connected;header;data 2;data 4;complete;");
   EXPECT_EQ(listener_.body, "abcdef");
+}
+
+TEST_F(HttpsLayerTest, DecryptedBytesKeptAboveComeBackFirstWithEachRecord) {
+  tls_test::KeyAndCert cert;
+  tls_test::MakeServerCert(*ca_, "DNS:files.test", -60, 3600, &cert);
+  tls_test::MemoryTlsServer server(cert, *ca_);
+  ASSERT_EQ(layer_->Open("https://files.test/a.bin"), NW_OK);
+  layer_->SendGET();
+  connection_.Connected();
+  Exchange(server);
+  // Keeps nothing until 9 bytes are there, then takes 7; the last 2 wait for the final record.
+  listener_.consume = [](uint32_t n) { return n == 9 ? 7 : n == 5 ? 5 : 0; };
+  server.Write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nabc");
+  server.Write("def");
+  server.Write("ghi");
+  server.Write("jkl");
+  Exchange(server);
+  EXPECT_EQ(listener_.calls, "connected;header;data 3;data 6;data 9;data 2;data 5;complete;");
+  EXPECT_EQ(listener_.body, "abcdefghijkl");
 }
 
 TEST_F(HttpsLayerTest, AnUnverifiedServerClosesTheConnectionBeforeAnyRequestByte) {

@@ -4,15 +4,9 @@
 
 #include "trx/built_in_values.h"
 #include "url/uri_codec.h"
+#include "util/string.h"
 
 namespace {
-
-bool EqualsIgnoreAsciiCase(const char* a, const char* b) {
-  tvCString la(a), lb(b);
-  la.MakeLower();
-  lb.MakeLower();
-  return la == lb;
-}
 
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -37,7 +31,7 @@ void nwCHttpRequestHeaderBuilder::SetHeader(const char* name, const char* value)
 
 nwHttpHeaderEntry* nwCHttpRequestHeaderBuilder::FindHeader(const char* name) {
   for (nwHttpHeaderEntry& entry : headers_) {
-    if (EqualsIgnoreAsciiCase(entry.name, name)) return &entry;
+    if (tvEqualsIgnoreAsciiCase(entry.name, name)) return &entry;
   }
   return nullptr;
 }

@@ -24,13 +24,13 @@ bool nwCApplicationStack::OnHostUnreachable() { return true; }
 
 bool nwCApplicationStack::OnNotify(uint32_t code, uint32_t) {
   switch (code) {
-    case kLayerEventConnectFailed:
+    case kQoSEventConnectFailed:
       return OnConnectFailed();
-    case kLayerEventSendDrained:
+    case kQoSEventSendDrained:
       return OnSendDrained();
-    case kLayerEventIdleTimeout:
+    case kQoSEventIdleTimeout:
       return OnIdleTimeout();
-    case kLayerEventConnection64:
+    case kQoSEventConnection64:
       return OnConnectionEvent64();
     default:
       return true;

@@ -59,8 +59,3 @@ class nwCApplicationStack : public nwIQoSNetStack {
   nwCStreamDispatcher dispatcher_;
 };
 
-// Connection event codes as the layers see them in OnNotify.
-inline constexpr uint32_t kLayerEventConnectFailed = 1;
-inline constexpr uint32_t kLayerEventSendDrained = 2;
-inline constexpr uint32_t kLayerEventIdleTimeout = 4;
-inline constexpr uint32_t kLayerEventConnection64 = 64;

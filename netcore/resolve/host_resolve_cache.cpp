@@ -84,20 +84,6 @@ void nwCHostResolveCache::MarkAddressBad(const char* host, int32_t port, uint32_
   records.push_back(moved);
 }
 
-void nwCHostResolveCache::MarkAddressGood(const char* host, int32_t port, uint32_t address) {
-  if (host == nullptr) return;
-  nwCHostResolveCache& cache = Instance();
-  std::lock_guard<std::mutex> lock(cache.mutex_);
-  auto it = cache.entries_.find(Key(host, port));
-  if (it == cache.entries_.end()) return;
-  for (Record& r : it->second.records) {
-    if (r.address == address) {
-      r.failed_time = 0;
-      return;
-    }
-  }
-}
-
 void nwCHostResolveCache::SetResolverForTesting(nwHostResolver resolver) {
   nwCHostResolveCache& cache = Instance();
   std::lock_guard<std::mutex> lock(cache.mutex_);

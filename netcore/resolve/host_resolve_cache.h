@@ -26,8 +26,6 @@ class nwCHostResolveCache {
   // Moves the address to the back of host:port's list and stamps its failure; nothing when
   // host:port was never resolved or its list lacks the address.
   static void MarkAddressBad(const char* host, int32_t port, uint32_t address);
-  // Forgets a failure of the address (its place in the list stays).
-  static void MarkAddressGood(const char* host, int32_t port, uint32_t address);
 
   // Tests: the resolver to call (null restores cpGetHostAddresses), and forgetting every entry.
   static void SetResolverForTesting(nwHostResolver resolver);

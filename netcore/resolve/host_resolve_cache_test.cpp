@@ -126,14 +126,6 @@ TEST_F(HostResolveCacheTest, ClockSetBackMakesAFailureOld) {
   EXPECT_EQ(Resolve("two"), kA);
 }
 
-TEST_F(HostResolveCacheTest, GoodMarkForgetsTheFailure) {
-  Resolve("two");
-  nwCHostResolveCache::MarkAddressBad("two", 80, kA);
-  nwCHostResolveCache::MarkAddressGood("two", 80, kA);
-  clock_.Advance(5000);
-  EXPECT_EQ(Resolve("two"), kA);  // no longer a recent failure: the resolver's order again
-}
-
 TEST_F(HostResolveCacheTest, NullArgumentsAreRefused) {
   uint32_t address = 7;
   EXPECT_FALSE(nwCHostResolveCache::Resolve(nullptr, 80, &address));

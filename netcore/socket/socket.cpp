@@ -21,6 +21,8 @@ intptr_t AsyncSocketWindowProc(const platform::Message& msg) {
   cpCMutexLock hold(lock);
   bool socket_event = msg.message >= kMsgSocketEventBase &&
                       msg.message < kMsgSocketEventBase + static_cast<uint32_t>(kSocketEventMessageCount);
+  // Without a live window record the manager has shut down, and it closed every connection
+  // first: a deferred event (message 1033) would find no connection to take it.
   if (g_live_windows.load() == 0 || g_sink == nullptr) return 0;
   if (msg.message == kMsgDeferredEvent) {
     g_sink->OnDeferredEvent(static_cast<int32_t>(msg.wParam), static_cast<uint64_t>(msg.lParam));

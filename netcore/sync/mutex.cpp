@@ -1,5 +1,7 @@
 #include "sync/mutex.h"
 
+#include <cassert>
+
 tvSmartPtr g_asyncSocketWindowOwner;
 tvSmartPtr g_processTimerOwner;
 
@@ -16,6 +18,10 @@ tvResult cpCMutex::Lock() {
 }
 
 tvResult cpCMutex::Unlock() {
+  const bool held = IsHeldByCurrentThread();
+  // A release by a thread without a hold would unbalance the owner's depth or free its hold.
+  assert(held && "cpCMutex released by a thread that does not hold it");
+  if (!held) return CP_FAIL;
   if (--depth_ == 0) {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_.unlock();
@@ -24,6 +30,9 @@ tvResult cpCMutex::Unlock() {
 }
 
 uint32_t cpCMutex::UnlockAll() {
+  const bool held = IsHeldByCurrentThread();
+  assert(held && "cpCMutex released by a thread that does not hold it");
+  if (!held) return 0;
   uint32_t depth = depth_;
   depth_ = 0;
   owner_.store(std::thread::id(), std::memory_order_relaxed);

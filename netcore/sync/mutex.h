@@ -15,10 +15,12 @@ class cpCMutex : public tvTAtomicRefCounted<tvIUnknown> {
     return CP_OK;
   }
   virtual tvResult Lock();
+  // CP_FAIL, changing nothing, from a thread that does not hold the lock (debug builds assert).
   virtual tvResult Unlock();
 
   // Releases every level the calling thread holds and returns how many there were, so a bounded
-  // wait can run without the lock and RelockAll can take it back to the same depth.
+  // wait can run without the lock and RelockAll can take it back to the same depth. 0, changing
+  // nothing, from a thread that does not hold it (debug builds assert).
   uint32_t UnlockAll();
   void RelockAll(uint32_t depth);
 

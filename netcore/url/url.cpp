@@ -6,15 +6,9 @@
 
 #include "url/uri_codec.h"
 #include "util/ptr_list.h"
+#include "util/string.h"
 
 namespace {
-
-bool EqualsIgnoreAsciiCase(const tvCString& a, const tvCString& b) {
-  tvCString la(a), lb(b);
-  la.MakeLower();
-  lb.MakeLower();
-  return la == lb;
-}
 
 tvCString Slice(const char* begin, const char* end) {
   if (end <= begin) return tvCString();
@@ -100,7 +94,7 @@ void ParseQueryString(const char* pathWithQuery, tvCString& path, nwQueryList& q
       nwQueryParam param{Slice(piece, eq), Slice(eq + 1, end)};
       bool merged = false;
       for (nwQueryParam& existing : query) {
-        if (EqualsIgnoreAsciiCase(existing.name, param.name)) {
+        if (tvEqualsIgnoreAsciiCase(existing.name, param.name)) {
           existing.value = param.value;
           merged = true;
           break;

@@ -124,3 +124,12 @@ void tvCString::MakeLower() {
 }
 
 int tvCString::Compare(const tvCString& other) const { return std::strcmp(GetBuffer(), other.GetBuffer()); }
+
+bool tvEqualsIgnoreAsciiCase(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  for (;; ++a, ++b) {
+    if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b))) return false;
+    if (*a == '\0') return true;
+  }
+}

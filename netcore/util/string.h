@@ -46,3 +46,7 @@ class tvCString {
   char inline_[kInlineMax + 1] = {};
   char* heap_ = nullptr;  // set only while length_ > kInlineMax
 };
+
+// Equality of two texts with the ASCII letters folded; other bytes compare as they are. A null
+// text equals nothing.
+bool tvEqualsIgnoreAsciiCase(const char* a, const char* b);

@@ -101,6 +101,23 @@ TEST(CStringTest, ComparisonIsBytewiseAndCaseSensitive) {
   EXPECT_LT(tvCString("a").Compare(tvCString("\x80")), 0);  // unsigned byte order, as strcmp
 }
 
+TEST(CStringTest, EqualityIgnoringCaseFoldsAsciiLettersOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Content-Type", "content-type", true}, {"RANGE", "range", true},  {"", "", true},
+      {"abc", "abcd", false},                 {"abc", "ab", false},      {"[", "{", false},
+      {"\xC3\x89", "\xC3\xA9", false},        {"\xC9", "\xE9", false},   {"a", nullptr, false},
+      {nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tvEqualsIgnoreAsciiCase(c.a, c.b), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
+    EXPECT_EQ(tvEqualsIgnoreAsciiCase(c.b, c.a), c.equal) << (c.a ? c.a : "null") << " / " << (c.b ? c.b : "null");
+  }
+}
+
 TEST(CStringTest, CopiesAreIndependent) {
   tvCString a("a long enough text");
   tvCString b(a);

@@ -4,13 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace trxtest {
 
 std::string FakeEngineProgramBytes() {
   std::ifstream in(TRX_FAKE_ENGINE_PATH, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 std::string FakeEngineProgramVersion() { return TRX_FAKE_ENGINE_VERSION; }

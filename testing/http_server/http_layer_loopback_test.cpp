@@ -78,11 +78,11 @@ TEST_F(HttpLayerLoopbackTest, EndlessHeadIsRefused) {
   EXPECT_EQ(listener_.calls, "connected;closed;");
 }
 
-TEST_F(HttpLayerLoopbackTest, ChunkedReplyFailsWithoutAHead) {
+TEST_F(HttpLayerLoopbackTest, ChunkedReplyShowsItsHeadAndRefusesItsBody) {
   server_.On("/f", HttpReply::Status(200, "OK", "5\r\nhello\r\n0\r\n\r\n", {"Transfer-Encoding: chunked"}));
   Fetch("/f");
   ASSERT_TRUE(PumpUntil([&] { return listener_.closed; }));
-  EXPECT_EQ(listener_.calls, "connected;closed;");
+  EXPECT_EQ(listener_.calls, "connected;header;closed;");
   EXPECT_EQ(listener_.body, "");
 }
 
