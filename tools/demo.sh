@@ -18,6 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# nginx is in /usr/sbin, which Debian leaves out of a normal user's PATH.
+export PATH=$PATH:/usr/sbin:/sbin
 port=18080  # the demo preset's content port
 engine=${TRX_DEMO_ENGINE:-}
 
@@ -98,10 +100,17 @@ CONF
 [ "$(id -u)" -eq 0 ] && sed -i "1i user root;" "$scratch/nginx/nginx.conf"
 nginx -p "$scratch/nginx" -c "$scratch/nginx/nginx.conf" &
 nginx_pid=$!
+up=""
 for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$nginx_pid" 2>/dev/null || break
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
   sleep 0.1
 done
+if [ -z "$up" ]; then
+  echo "the content server (nginx) did not come up on 127.0.0.1:$port:" >&2
+  cat "$scratch/nginx/logs/error.log" >&2 2>/dev/null || true
+  exit 1
+fi
 
 # A user of our own: settings, download folder, library, skin and runtime folders in the scratch
 # folder.
@@ -173,8 +182,21 @@ arrived() { find "$downloads" -maxdepth 1 -type f -printf '%s\n' 2>/dev/null | a
 # Done when every byte arrived, or when the engine answered the job (it fetches nothing itself).
 finished() { (($(arrived) >= total)) || [ -s "$engine_log" ]; }
 
-until [ "$(visible | wc -l)" -ge 1 ]; do kill -0 $launcher 2>/dev/null || exit 0; late; sleep 0.2; done
-main=$(visible | head -n 1)
+size() { xdotool getwindowgeometry --shell "$1" | awk -F= '/^(WIDTH|HEIGHT)=/ {printf "%s ", $2}'; }
+# The skinned window is 640 x 380; a box before it says why the launcher stops.
+main="" told=""
+until [ -n "$main" ]; do
+  kill -0 $launcher 2>/dev/null || exit 0
+  late
+  for w in $(visible); do [ "$(size "$w")" = "640 380 " ] && main=$w; done
+  if [ -z "$main" ] && [ -z "$told" ] && [ -n "$(visible)" ]; then
+    sleep 0.5
+    told=1
+    shot 1-message "the launcher stops before its window shows"
+    press Return
+  fi
+  sleep 0.2
+done
 sleep 1  # its first paint
 shot 1-ready "the window is ready"
 echo "demo: pressing Start"

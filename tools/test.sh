@@ -4,6 +4,8 @@
 # ThreadSanitizer build of the threading tests, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tests start nginx by name; it is in /usr/sbin, which Debian leaves out of a normal user's PATH.
+export PATH=$PATH:/usr/sbin:/sbin
 
 tools/install-deps.sh test
 
