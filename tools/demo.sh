@@ -263,4 +263,6 @@ done
 took=$(awk '$3 == 206 && $5 ~ /^\/files\// {
          start = $1 - $2; if (first == "" || start < first) first = start; if ($1 > last) last = $1 }
        END { if (first != "") printf " in %.1f s", last - first }' "$log")
-echo "summary: $fetched of ${#files[@]} files fetched, $bytes bytes$took"
+answered=""
+[ -s "$scratch/engine.log" ] && answered="; the fake engine reported the rest done"
+echo "summary: $fetched of ${#files[@]} files fetched, $bytes bytes$took$answered"
