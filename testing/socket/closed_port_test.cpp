@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "testing/socket/loopback_listener.h"
+#include "testing/socket/loopback_peer.h"
 
 namespace trxtest {
 namespace {
@@ -44,23 +47,32 @@ int ListenReusing(uint16_t port) {
   return ListenLoopback(port, 4, &bound);
 }
 
-TEST(ClosedPortTest, NoServerCanListenThereWhileItIsHeld) {
+// Connects are refused and no server of another test can take the port meanwhile.
+void ExpectStaysClosed(uint16_t port, const std::string& what) {
   struct Case {
-    const char* what;
+    const char* who;
     int (*listen)(uint16_t port);
   } cases[] = {
       {"a server that reuses addresses", &ListenReusing},
       {"a plain server", &ListenPlain},
   };
+  ASSERT_NE(port, 0) << what;
   for (const Case& c : cases) {
-    ClosedPort closed;
-    ASSERT_NE(closed.port(), 0) << c.what;
-    EXPECT_FALSE(Connects(closed.port())) << c.what;
-    int stranger = c.listen(closed.port());
-    EXPECT_LT(stranger, 0) << c.what << " listens on " << closed.port();
+    EXPECT_FALSE(Connects(port)) << what;
+    int stranger = c.listen(port);
+    EXPECT_LT(stranger, 0) << what << ": " << c.who << " listens on " << port;
     if (stranger >= 0) close(stranger);
-    EXPECT_FALSE(Connects(closed.port())) << c.what;
+    EXPECT_FALSE(Connects(port)) << what;
   }
+}
+
+TEST(ClosedPortTest, NoServerCanListenThereWhileItIsHeld) {
+  ClosedPort closed;
+  ExpectStaysClosed(closed.port(), "a held closed port");
+}
+
+TEST(ClosedPortTest, TheLoopbackPeersUnusedPortStaysUnused) {
+  ExpectStaysClosed(LoopbackPeer::UnusedPort(), "the loopback peer's unused port");
 }
 
 }  // namespace
