@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTcpServer>
 #include <QTest>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "platform/network_state.h"
 #include "testing/archives/temp_dir.h"
 #include "testing/nginx/nginx_fixture.h"
+#include "testing/socket/closed_port.h"
 
 namespace {
 
@@ -32,12 +32,6 @@ std::string Bytes(size_t n, unsigned seed) {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint16_t ClosedPort() {
-  QTcpServer server;
-  server.listen(QHostAddress::LocalHost, 0);
-  return server.serverPort();  // closed again when this returns
 }
 
 class SmokeDlg : public CTRXDownloaderDlg {
@@ -75,11 +69,14 @@ TEST(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
 
   // The library's own addresses: no engine update here (the plain downloader takes the job), and
   // an agent that is not there.
+  trxtest::ClosedPort engine_port, agent_port;
+  ASSERT_NE(engine_port.port(), 0);
+  ASSERT_NE(agent_port.port(), 0);
   CBuiltInValues values = CBuiltInValues::FromBuild();
   values.engineManifestUrl = nginx.HttpUrl("/engine/none.xml");
-  values.enginePort = ClosedPort();
+  values.enginePort = engine_port.port();
   values.agentHost = "127.0.0.1";
-  values.agentPort = ClosedPort();
+  values.agentPort = agent_port.port();
   CScopedBuiltInValues scoped(values);
   // Test machines often have only loopback, which the network watch does not count as online.
   platform::SetNetworkStateProbe([] { return true; });

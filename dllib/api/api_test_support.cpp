@@ -1,9 +1,11 @@
 #include "api/api_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/service_log.h"
 #include "testing/archives/temp_dir.h"
@@ -30,7 +32,61 @@ DataHomeSetter& Home() {
 
 std::atomic<CallbackRecorder*> g_recorder{nullptr};
 
+// The events after which `code` will not come for the same request.
+std::vector<uint32_t> OtherOutcomes(uint32_t code) {
+  switch (code) {
+    case DL_EVENT_DATA_READY:
+      return {DL_EVENT_DATA_FAILED};
+    case DL_EVENT_DATA_FAILED:
+      return {DL_EVENT_DATA_READY};
+    case DL_EVENT_SIZE_CHECK_DONE:
+      return {DL_EVENT_SIZE_CHECK_FAILED};
+    case DL_EVENT_SIZE_CHECK_FAILED:
+      return {DL_EVENT_SIZE_CHECK_DONE};
+    case DL_EVENT_FILE_DONE:
+    case DL_EVENT_JOB_COMPLETE:
+      return {DL_EVENT_JOB_ERROR, DL_EVENT_DOWNLOAD_PATH_FAILED};
+    case DL_EVENT_RESUME_QUERY:
+      return {DL_EVENT_JOB_ERROR, DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_JOB_COMPLETE};
+    case DL_EVENT_JOB_ERROR:
+      return {DL_EVENT_JOB_COMPLETE};
+    case DL_EVENT_ENGINE_READY:
+      return {DL_EVENT_ENGINE_UPDATE_FAILED, DL_EVENT_ENGINE_PATH_FAILED};
+    case DL_EVENT_ENGINE_UPDATE_FAILED:
+      return {DL_EVENT_ENGINE_READY};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
+
+std::string EventName(uint32_t code) {
+  static const std::pair<uint32_t, const char*> kNames[] = {
+      {DL_EVENT_JOB_SIZE, "DL_EVENT_JOB_SIZE"},
+      {DL_EVENT_JOB_PROGRESS, "DL_EVENT_JOB_PROGRESS"},
+      {DL_EVENT_FILE_DONE, "DL_EVENT_FILE_DONE"},
+      {DL_EVENT_JOB_COMPLETE, "DL_EVENT_JOB_COMPLETE"},
+      {DL_EVENT_JOB_ERROR, "DL_EVENT_JOB_ERROR"},
+      {DL_EVENT_ENGINE_UPDATE_FILE, "DL_EVENT_ENGINE_UPDATE_FILE"},
+      {DL_EVENT_ENGINE_UPDATE_PROGRESS, "DL_EVENT_ENGINE_UPDATE_PROGRESS"},
+      {DL_EVENT_ENGINE_READY, "DL_EVENT_ENGINE_READY"},
+      {DL_EVENT_ENGINE_UPDATE_FAILED, "DL_EVENT_ENGINE_UPDATE_FAILED"},
+      {DL_EVENT_DATA_READY, "DL_EVENT_DATA_READY"},
+      {DL_EVENT_DATA_FAILED, "DL_EVENT_DATA_FAILED"},
+      {DL_EVENT_RESUME_QUERY, "DL_EVENT_RESUME_QUERY"},
+      {DL_EVENT_SIZE_CHECK_DONE, "DL_EVENT_SIZE_CHECK_DONE"},
+      {DL_EVENT_SIZE_CHECK_FAILED, "DL_EVENT_SIZE_CHECK_FAILED"},
+      {DL_EVENT_ENGINE_PATH_FAILED, "DL_EVENT_ENGINE_PATH_FAILED"},
+      {DL_EVENT_DOWNLOAD_PATH_FAILED, "DL_EVENT_DOWNLOAD_PATH_FAILED"},
+      {DL_EVENT_DATA_TICK, "DL_EVENT_DATA_TICK"},
+      {DL_EVENT_ENGINE_STATE, "DL_EVENT_ENGINE_STATE"},
+  };
+  for (const auto& [known, name] : kNames) {
+    if (known == code) return name;
+  }
+  return std::to_string(code);
+}
 
 const std::string& DataHome() { return Home().text; }
 
@@ -94,15 +150,35 @@ bool EventWindow::PumpUntil(const std::function<bool()>& done, uint32_t bound_ms
   return ok;
 }
 
-bool EventWindow::WaitForEvent(uint32_t code, uint32_t bound_ms) {
-  return PumpUntil(
+::testing::AssertionResult EventWindow::WaitForEvent(uint32_t code, uint32_t bound_ms,
+                                                    const std::function<bool()>& also) {
+  // Only what comes during this wait counts against it: a test may have seen the other outcome
+  // of an earlier request on purpose.
+  const size_t first_new = events_.size();
+  const std::vector<uint32_t> others = OtherOutcomes(code);
+  std::optional<size_t> other;
+  const bool ended = PumpUntil(
       [&] {
         for (const Event& e : events_) {
-          if (e.code == code) return true;
+          if (e.code == code) return !also || also();
+        }
+        for (size_t i = first_new; i < events_.size(); ++i) {
+          if (std::find(others.begin(), others.end(), events_[i].code) != others.end()) {
+            other = i;
+            return true;
+          }
         }
         return false;
       },
       bound_ms);
+  if (ended && !other) return ::testing::AssertionSuccess();
+  std::string seen;
+  for (const Event& e : events_) seen += (seen.empty() ? "" : ", ") + EventName(e.code) + "(" + std::to_string(e.value) + ")";
+  if (ended) {
+    return ::testing::AssertionFailure() << EventName(events_[*other].code) << " (value " << events_[*other].value
+                                         << ") came while waiting for " << EventName(code) << "; events: " << seen;
+  }
+  return ::testing::AssertionFailure() << "no " << EventName(code) << " within " << bound_ms << " ms; events: " << seen;
 }
 
 CallbackRecorder::CallbackRecorder() { g_recorder = this; }

@@ -4,6 +4,8 @@
 // service log's text, and the application's side of the events: a window on the test thread's
 // loop and a callback, both recording what they get.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +17,9 @@
 #include "dllib.h"
 
 namespace dlapitest {
+
+// "DL_EVENT_DATA_READY" and the like; the number for codes without a name.
+std::string EventName(uint32_t code);
 
 const std::string& DataHome();
 std::string ServiceLogText();
@@ -41,7 +46,10 @@ class EventWindow {
   // Pumps the loop until `done` holds or the safety bound passes (a generous bound; the loop
   // wakes for every post, so nothing waits for time to pass).
   bool PumpUntil(const std::function<bool()>& done, uint32_t bound_ms = 20000);
-  bool WaitForEvent(uint32_t code, uint32_t bound_ms = 20000);
+  // Pumps until `code` has come (and `also` holds, when given). An event that settles the same
+  // request the other way, coming meanwhile, ends the wait at once as a failure that names it.
+  ::testing::AssertionResult WaitForEvent(uint32_t code, uint32_t bound_ms = 20000,
+                                          const std::function<bool()>& also = {});
   void PumpIdle() { loop_.RunUntilIdle(); }
   platform::MessageLoop& loop() { return loop_; }
 

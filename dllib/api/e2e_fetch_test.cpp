@@ -232,7 +232,8 @@ class LibraryNginxTest : public LibraryFixture {
  protected:
   static void SetUpTestSuite() {
     nginx_ = new trxtest::NginxFixture;
-    if (!nginx_->Start()) return;
+    started_ = nginx_->Start();
+    if (!started_) return;
     nginx_->AddFile("skin.zip", std::string(70000, 'z'));
     nginx_->AddFile("files/a.bin", std::string(4096, 'a'));
   }
@@ -241,13 +242,15 @@ class LibraryNginxTest : public LibraryFixture {
     nginx_ = nullptr;
   }
   void SetUp() override {
-    if (nginx_->error().size() > 0 || nginx_->https_port() == 0) GTEST_SKIP() << "nginx: " << nginx_->error();
+    // A missing nginx fails the suite: skipped tests would pass it unseen.
+    ASSERT_TRUE(started_) << "nginx: " << nginx_->error();
     LibraryFixture::SetUp();
     Start();
     // Trust anchors live with the library's TLS start-up: added after it, dropped at its end.
     cpSslAddCertificate("nginx test CA", nginx_->ca_pem().c_str());
   }
   static trxtest::NginxFixture* nginx_;
+  static inline bool started_ = false;
 };
 trxtest::NginxFixture* LibraryNginxTest::nginx_ = nullptr;
 

@@ -53,11 +53,11 @@ class LibraryFixture : public ::testing::Test {
   }
 
   // The post comes first, the callback right after it on the library thread: wait for both.
-  bool WaitForEvent(uint32_t code, uint32_t bound_ms = 20000) {
-    auto has = [code](const std::vector<uint32_t>& codes) {
+  ::testing::AssertionResult WaitForEvent(uint32_t code, uint32_t bound_ms = 20000) {
+    return window_.WaitForEvent(code, bound_ms, [&] {
+      const std::vector<uint32_t> codes = recorder_.codes();
       return std::find(codes.begin(), codes.end(), code) != codes.end();
-    };
-    return window_.PumpUntil([&] { return has(window_.codes()) && has(recorder_.codes()); }, bound_ms);
+    });
   }
 
   std::atomic<bool> online_{true};

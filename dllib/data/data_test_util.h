@@ -16,6 +16,7 @@
 #include "platform/socket.h"
 #include "resolve/host_resolve_cache.h"
 #include "testing/http_server/scripted_http_server.h"
+#include "testing/socket/closed_port.h"
 #include "testing/wire/frame_server.h"
 
 namespace datatest {
@@ -79,17 +80,14 @@ class DataFixture : public conntest::ReactorFixture {
   }
   // A URL on a port where nothing listens: connects are refused.
   std::string RefusedUrl(const std::string& target) {
-    refused_.Listen();
-    const std::string url = refused_.Url(target);
-    refused_.StopListening();
-    return url;
+    return "http://127.0.0.1:" + std::to_string(refused_.port()) + target;
   }
 
   UnreachableSocketApi unreachable_api_;
   platform::ScopedSocketApi scoped_api_{unreachable_api_};
   ScopedDataHome data_home_;
   trxtest::ScriptedHttpServer server_;
-  trxtest::ScriptedHttpServer refused_;
+  trxtest::ClosedPort refused_;
 };
 
 }  // namespace datatest

@@ -114,9 +114,15 @@ class EngineTestEnv : public conntest::ReactorFixture {
   }
 
   // The engine executable packed as the update server publishes it, with its block-hash list.
+  // The fastest level of each coder: packing the program (several MiB in a sanitizer build) at the
+  // default level took most of each test's time, and the unpacking is the same at any level.
   static std::vector<uint8_t> EnginePackage(bool zip, const std::string& program) {
     std::vector<trxtest::ArchiveEntry> entries = {trxtest::File(kExeName, program, 0755)};
-    return zip ? trxtest::MakeZip(entries) : trxtest::MakeSevenZip(entries);
+    trxtest::ZipOptions zip_options;
+    zip_options.level = 1;
+    trxtest::SevenZipOptions seven_zip_options;
+    seven_zip_options.level = 1;
+    return zip ? trxtest::MakeZip(entries, zip_options) : trxtest::MakeSevenZip(entries, seven_zip_options);
   }
   // Publishes a package and its hash list under /pkg/<name> and /pkg/<name>.md4.
   void Publish(const std::string& name, const std::vector<uint8_t>& package) {

@@ -19,6 +19,7 @@
 #include "testing/archives/temp_dir.h"
 #include "testing/http_server/scripted_http_server.h"
 #include "testing/nginx/nginx_fixture.h"
+#include "testing/socket/closed_port.h"
 #include "testing/wire/frame_server.h"
 
 namespace {
@@ -75,12 +76,7 @@ class PlatformSessionTest : public plaintest::PlainFixture {
   }
   bool Finished() { return RunUntil([&] { return log_.all_done || log_.ended; }); }
   std::string RefusedUrl(const std::string& target) {
-    if (refused_port_ == 0) {
-      refused_.Listen();
-      refused_port_ = refused_.port();
-      refused_.StopListening();
-    }
-    return "http://127.0.0.1:" + std::to_string(refused_port_) + target;
+    return "http://127.0.0.1:" + std::to_string(refused_.port()) + target;
   }
   int RequestsFor(const std::string& target) const {
     int n = 0;
@@ -89,8 +85,7 @@ class PlatformSessionTest : public plaintest::PlainFixture {
   }
 
   ScriptedHttpServer server_;
-  ScriptedHttpServer refused_;
-  uint16_t refused_port_ = 0;
+  trxtest::ClosedPort refused_;
   trxtest::TempDir dir_;
   SessionLog log_;
   std::unique_ptr<CPlatformSession> session_;

@@ -82,6 +82,7 @@ std::vector<uint8_t> MakeZip(const std::vector<ArchiveEntry>& entries, const Zip
   std::vector<std::string> opts = {
       options.method == ZipMethod::kStored ? "zip:compression=store" : "zip:compression=deflate"};
   if (!options.password.empty()) opts.push_back("zip:encryption=zipcrypt");
+  if (options.level >= 0) opts.push_back("zip:compression-level=" + std::to_string(options.level));
   return WriteWithLibarchive(entries, archive_write_set_format_zip, opts, options.password);
 }
 
@@ -101,7 +102,9 @@ std::vector<uint8_t> MakeSevenZip(const std::vector<ArchiveEntry>& entries,
     default: break;
   }
   if (compression != nullptr && options.solid) {
-    return WriteWithLibarchive(entries, archive_write_set_format_7zip, {compression}, "");
+    std::vector<std::string> opts = {compression};
+    if (options.level >= 0) opts.push_back("7zip:compression-level=" + std::to_string(options.level));
+    return WriteWithLibarchive(entries, archive_write_set_format_7zip, opts, "");
   }
   return MakeSevenZipOwn(entries, options);
 }

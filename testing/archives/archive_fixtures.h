@@ -32,6 +32,7 @@ enum class ZipMethod { kStored, kDeflated };
 struct ZipOptions {
   ZipMethod method = ZipMethod::kDeflated;
   std::string password;  // non-empty: traditional PKWARE encryption
+  int level = -1;        // 1 (fastest) to 9; -1 keeps libarchive's default
 };
 std::vector<uint8_t> MakeZip(const std::vector<ArchiveEntry>& entries, const ZipOptions& options = {});
 
@@ -41,6 +42,7 @@ enum class SevenZipMethod { kCopy, kLzma, kLzma2, kPpmd, kBzip2, kDeflate, kBcjL
 struct SevenZipOptions {
   SevenZipMethod method = SevenZipMethod::kLzma2;
   bool solid = true;
+  int level = -1;  // libarchive's coders: 1 (fastest) to 9; -1 keeps its default
 };
 std::vector<uint8_t> MakeSevenZip(const std::vector<ArchiveEntry>& entries,
                                   const SevenZipOptions& options = {});

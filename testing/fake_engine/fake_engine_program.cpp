@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace trxtest {
 
 std::string FakeEngineProgramBytes() {
-  std::ifstream in(TRX_FAKE_ENGINE_PATH, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // In one read: byte by byte, a sanitizer build's program of several MiB takes seconds.
+  std::ifstream in(TRX_FAKE_ENGINE_PATH, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return "";
+  return bytes;
 }
 
 std::string FakeEngineProgramVersion() { return TRX_FAKE_ENGINE_VERSION; }

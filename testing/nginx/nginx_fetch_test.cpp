@@ -2,8 +2,14 @@
 // HTTP layer and, for https, the TLS layer, from nginx on loopback.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Lib_SSL/openssl_session.h"
 #include "connection/connection_test_util.h"
@@ -28,14 +34,8 @@ std::string RandomBytes(size_t n) {
   return s;
 }
 
-class NginxFetchTest : public trxtest::NginxSuite<conntest::ReactorFixture> {
+class NginxClientTest : public conntest::ReactorFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (!StartNginx()) return;
-    file_ = RandomBytes(3 * 1024 * 1024 + 17);  // several socket reads and TLS records
-    nginx_->AddFile("dir/a b.bin", file_);
-  }
-
   // Sets a connection up as every download session does, fetches, and closes it.
   void Get(const std::string& url, Fetch* fetch, const char* range = nullptr) {
     tvSmartPtr c = NewConnection();
@@ -54,6 +54,15 @@ class NginxFetchTest : public trxtest::NginxSuite<conntest::ReactorFixture> {
     layer->GetContentLength(&fetch->length);
     layer->SetListener(nullptr, nullptr);
     q->Close();
+  }
+};
+
+class NginxFetchTest : public trxtest::NginxSuite<NginxClientTest> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!StartNginx()) return;
+    file_ = RandomBytes(3 * 1024 * 1024 + 17);  // several socket reads and TLS records
+    nginx_->AddFile("dir/a b.bin", file_);
   }
 
   static inline std::string file_;
@@ -108,6 +117,81 @@ TEST_F(NginxFetchTest, UnknownCaIsRefused) {
   Get(nginx_->HttpsUrl("/dir/a b.bin"), &fetch);
   EXPECT_EQ(fetch.calls, "connected;closed;");
   EXPECT_EQ(fetch.body, "");
+}
+
+// Another test's server on a port the fixture chose: one that answers every request with its own
+// bytes, or one that accepts and never says anything.
+class Stranger {
+ public:
+  explicit Stranger(bool answers) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    if (answers) thread_ = std::thread([this] { Answer(); });
+  }
+  ~Stranger() {
+    shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Answer() {
+    for (;;) {
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char buffer[1024];
+      (void)!recv(c, buffer, sizeof buffer, 0);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nstranger";
+      (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+using NginxStartTest = NginxClientTest;
+
+TEST_F(NginxStartTest, APortAStrangerHoldsIsGivenUpForAnother) {
+  struct Case {
+    const char* what;
+    int taken_pick;  // 0: the HTTP port, 1: the HTTPS port
+    bool answers;
+  } cases[] = {
+      {"HTTP port of a server that answers", 0, true},
+      {"HTTPS port of a server that answers", 1, true},
+      {"HTTP port of a listener that never answers", 0, false},
+  };
+  const std::string body = RandomBytes(5000);
+  for (const Case& c : cases) {
+    Stranger stranger(c.answers);
+    ASSERT_NE(stranger.port(), 0) << c.what;
+    trxtest::NginxFixture nginx;
+    int picks = 0;
+    nginx.set_port_source([&] { return picks++ == c.taken_pick ? stranger.port() : trxtest::NginxFixture::FreePort(); });
+    ASSERT_TRUE(nginx.Start()) << c.what << ": " << nginx.error();
+    nginx.AddFile("f.bin", body);
+    cpSslInitialize();
+    cpSslAddCertificate("nginx test CA", nginx.ca_pem().c_str());
+    for (const std::string& url : {nginx.HttpUrl("/f.bin"), nginx.HttpsUrl("/f.bin")}) {
+      Fetch fetch;
+      Get(url, &fetch);
+      EXPECT_EQ(fetch.status, 200u) << c.what << " " << url << " " << fetch.calls;
+      EXPECT_TRUE(fetch.body == body) << c.what << " " << url << ": " << fetch.body.size() << " bytes";
+    }
+    cpSslCleanup();
+  }
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,12 +24,16 @@ namespace trxtest {
 namespace {
 
 constexpr uint32_t kToolTimeoutMs = 30000;
-constexpr int kStartAttempts = 3;
+constexpr int kStartAttempts = 5;
 constexpr auto kReadyBound = std::chrono::seconds(10);
+// nginx answers a loopback request within milliseconds; a peer that keeps silent longer is not it.
+constexpr int kProbeTimeoutMs = 2000;
+// Served only until the start is proven.
+constexpr char kTokenFile[] = "start-token";
 
-// A port nothing listens on right now. Another process may take it before nginx does; Start
-// then tries again with new ports.
-uint16_t FreeLoopbackPort() {
+}  // namespace
+
+uint16_t NginxFixture::FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
@@ -40,16 +49,92 @@ uint16_t FreeLoopbackPort() {
   return port;
 }
 
-bool Accepts(uint16_t port) {
+namespace {
+
+enum class Answer { kNobody, kOurs, kStranger };
+
+// A socket BIO that never raises SIGPIPE when the peer has gone.
+BIO_METHOD* NoSigpipeSocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fixture probe socket");
+    BIO_meth_set_write(m, [](BIO* bio, const char* data, int length) {
+      return static_cast<int>(send(static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data,
+                                   static_cast<size_t>(length), MSG_NOSIGNAL));
+    });
+    BIO_meth_set_read(m, [](BIO* bio, char* data, int length) {
+      return static_cast<int>(
+          recv(static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data, static_cast<size_t>(length), 0));
+    });
+    BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+// The whole answer to `request`, read until the peer closes or keeps silent too long; over TLS
+// only when the peer proves to hold the certificate our CA signed for "localhost".
+std::string Exchange(int fd, const std::string& request, const std::filesystem::path* ca) {
+  std::string reply;
+  char buffer[4096];
+  if (ca == nullptr) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    return reply;
+  }
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr) return "";
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = nullptr;
+  BIO* bio = nullptr;
+  if (SSL_CTX_load_verify_locations(context, ca->c_str(), nullptr) == 1 && (ssl = SSL_new(context)) != nullptr &&
+      (bio = BIO_new(NoSigpipeSocketMethod())) != nullptr) {
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    SSL_set_bio(ssl, bio, bio);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    SSL_set1_host(ssl, "localhost");
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+      int n;
+      while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  SSL_free(ssl);  // frees the BIO with it
+  SSL_CTX_free(context);
+  return reply;
+}
+
+// Who answers on the port: nothing yet, this start's nginx (it serves this start's token), or
+// someone else who took the port first.
+Answer Probe(uint16_t port, const std::string& token, const std::filesystem::path* ca) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return Answer::kNobody;
+  timeval bound{kProbeTimeoutMs / 1000, (kProbeTimeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return Answer::kNobody;
+  }
+  const std::string reply =
+      Exchange(fd, std::string("GET /") + kTokenFile + " HTTP/1.0\r\nHost: localhost\r\n\r\n", ca);
   close(fd);
-  return ok;
+  const bool ours = reply.starts_with("HTTP/1.1 200 ") && reply.ends_with("\r\n\r\n" + token);
+  return ours ? Answer::kOurs : Answer::kStranger;
+}
+
+std::string NewToken() {
+  std::random_device random;
+  std::ostringstream s;
+  s << std::hex << random() << random() << random() << random() << "-" << getpid();
+  return s.str();
 }
 
 bool WriteFile(const std::filesystem::path& path, const std::string& content) {
@@ -95,8 +180,8 @@ bool NginxFixture::Start() {
   for (const char* folder : {"www", "logs", "tmp"}) std::filesystem::create_directories(prefix_ / folder);
   if (!MakeCertificates()) return false;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    http_port_ = FreeLoopbackPort();
-    https_port_ = FreeLoopbackPort();
+    http_port_ = port_source_();
+    https_port_ = port_source_();
     if (http_port_ == 0 || https_port_ == 0 || http_port_ == https_port_) continue;
     if (!WriteConfig()) return false;
     if (Launch()) return true;
@@ -171,7 +256,16 @@ bool NginxFixture::WriteConfig() {
 }
 
 bool NginxFixture::Launch() {
+  // A port can be taken between choosing it and nginx binding it, and then nginx only retries
+  // and gives up while the taker answers: the start counts once both ports serve this start's
+  // token, the HTTPS one behind our own certificate.
+  const std::string token = NewToken();
+  if (!WriteFile(root_ / kTokenFile, token)) {
+    error_ = "cannot write the start token";
+    return false;
+  }
   const std::string p = prefix_.string() + "/";
+  const std::string ports = std::to_string(http_port_) + "/" + std::to_string(https_port_);
   platform::SpawnOptions options;
   options.quiet = true;
   int spawn_error = 0;
@@ -181,16 +275,32 @@ bool NginxFixture::Launch() {
     error_ = "cannot start nginx (error " + std::to_string(spawn_error) + ")";
     return false;
   }
+  Answer http = Answer::kNobody, https = Answer::kNobody;
   const auto deadline = std::chrono::steady_clock::now() + kReadyBound;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (platform::WaitForExit(pid_, 0, &status) == platform::WaitResult::kExited) {
-      pid_ = -1;  // most likely a port taken meanwhile: the caller tries new ones
+      pid_ = -1;
+      error_ += "ports " + ports + ": nginx ended (status " + std::to_string(status) + "); ";
       return false;
     }
-    if (Accepts(http_port_) && Accepts(https_port_)) return true;
+    if (http != Answer::kOurs) http = Probe(http_port_, token, nullptr);
+    if (https != Answer::kOurs) https = Probe(https_port_, token, &ca_path_);
+    if (http == Answer::kOurs && https == Answer::kOurs) {
+      std::error_code ec;
+      std::filesystem::remove(root_ / kTokenFile, ec);
+      error_.clear();
+      return true;
+    }
+    if (http == Answer::kStranger || https == Answer::kStranger) {
+      error_ += "port " + std::to_string(http == Answer::kStranger ? http_port_ : https_port_) +
+                " answered without this start's token; ";
+      Stop();
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  error_ += "ports " + ports + ": nginx did not answer in time; ";
   Stop();
   return false;
 }

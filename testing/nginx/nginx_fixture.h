@@ -3,14 +3,17 @@
 // scratch folder. Its test CA and server certificate (RSA 2048, SHA-256, for "localhost" only)
 // are made at start with the openssl program. Everything lives under one temporary prefix (its
 // configuration, pid file, logs, temp folders); nginx runs in the foreground as our child and is
-// stopped by its own pid. Works as root (workers then stay root so they can read the scratch
-// folder) and as a normal user.
+// stopped by its own pid. Its ports count as its own only once both serve a token written for that
+// start (another process may take a chosen port first); otherwise it starts again on new ones.
+// Works as root (workers then stay root so they can read the scratch folder) and as a normal user.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace trxtest {
 
@@ -24,6 +27,12 @@ class NginxFixture {
   // False, with the reason in error(), when nginx or openssl is missing or nginx does not come up.
   bool Start();
   void Stop();
+
+  // Where Start takes its ports from (FreePort unless set); the fixture's own tests hand out ports
+  // that a stranger already holds.
+  void set_port_source(std::function<uint16_t()> source) { port_source_ = std::move(source); }
+  // A loopback port nothing listens on right now; anyone may take it before it is used.
+  static uint16_t FreePort();
 
   // A file under the served root (folders made as needed). Files under "slow/" go out at 256 KB
   // a second, for tests that look at a transfer while it runs.
@@ -53,6 +62,7 @@ class NginxFixture {
   uint16_t http_port_ = 0;
   uint16_t https_port_ = 0;
   pid_t pid_ = -1;
+  std::function<uint16_t()> port_source_ = &FreePort;
 };
 
 }  // namespace trxtest

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "testing/socket/closed_port.h"
+
 namespace trxtest {
 namespace {
 
@@ -94,10 +96,9 @@ void LoopbackPeer::StopListening() {
 }
 
 uint16_t LoopbackPeer::UnusedPort() {
-  int fd = BindLoopback();
-  uint16_t port = BoundPort(fd);
-  close(fd);
-  return port;
+  // Held closed for the whole test program: a released port may go to another test's server.
+  static ClosedPort held;
+  return held.port();
 }
 
 }  // namespace trxtest

@@ -29,7 +29,7 @@ class LoopbackPeer {
   std::string Drain(int connection);
   void StopListening();
 
-  // A port that nothing listens on (bound and released at once).
+  // A port that nothing listens on, nor can, while the test program runs.
   static uint16_t UnusedPort();
 
  private:
