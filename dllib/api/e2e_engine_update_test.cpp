@@ -95,7 +95,7 @@ class LibraryEngineUpdateTest : public LibraryFixture {
 TEST_F(LibraryEngineUpdateTest, EngineIsInstalledStartedAndRunsTheJob) {
   const std::string program = trxtest::FakeEngineProgramBytes();
   ASSERT_FALSE(program.empty());
-  Publish("engine.zip", trxtest::MakeZip({trxtest::File("rqDownload", program, 0755)}));
+  Publish("engine.zip", trxtest::MakeZip({trxtest::File("rqDownload", program, 0755)}, {trxtest::ZipMethod::kDeflated, "", 1}));
   Start();
   DlJob job = NewJob("http://127.0.0.1/game/a.bin");
   ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
