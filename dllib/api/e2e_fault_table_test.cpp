@@ -30,7 +30,7 @@
 #include "api/e2e_fixture.h"
 #include "platform/clock.h"
 #include "testing/fake_agent/fake_agent.h"
-#include "testing/socket/loopback_listener.h"
+#include "testing/socket/closed_port.h"
 
 namespace {
 
@@ -492,7 +492,7 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
   }
   void SetUp() override {
     LibraryFixture::SetUp();
-    ASSERT_GE(refusing_ = trxtest::BindRefusingLoopback(&refusingPort_), 0);
+    ASSERT_NE(refusing_.port(), 0);
     // Rows may run one after another in one process: each gets folders of its own.
     root_ = dlapitest::DataHome() + "table/" + GetParam().id + "/";
     std::filesystem::create_directories(root_);
@@ -502,11 +502,10 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     // The library's loop reads the fake clock until it ends.
     DlFinalize();
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-    if (refusing_ >= 0) close(refusing_);
   }
 
   std::string Expand(const std::string& urls) const {
-    return Replace(Replace(urls, '@', server_.Url("")), '!', "http://127.0.0.1:" + std::to_string(refusingPort_));
+    return Replace(Replace(urls, '@', server_.Url("")), '!', "http://127.0.0.1:" + std::to_string(refusing_.port()));
   }
   std::string UrlsOf(const File& f) const { return Expand(f.urls.empty() ? "@" + f.path : f.urls); }
   std::string NameOf(const File& f) const {
@@ -643,8 +642,7 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
   SteppedClock clock_;
   std::optional<platform::ScopedClock> scopedClock_;
   trxtest::FakeAgent agent_;
-  int refusing_ = -1;
-  uint16_t refusingPort_ = 0;
+  trxtest::ClosedPort refusing_;
   std::string root_;
   std::string folder_;
   std::string mounted_;

@@ -1,10 +1,10 @@
 #include "http/http_response.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "url/uri_codec.h"
+#include "util/string.h"
 
 namespace {
 
@@ -18,14 +18,6 @@ bool ReadDecimal(const char* text, uint64_t* out) {
   }
   *out = value;
   return true;
-}
-
-// Header names in any ASCII letter case.
-bool SameName(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
 }
 
 }  // namespace
@@ -100,7 +92,7 @@ uint64_t nwCHttpResponse::GetContentLength() const {
   // A length stated more than once (further headers, or a list in one) must agree everywhere:
   // taking one of two lengths would cut the file short, or wait for bytes that never come.
   for (const nwHttpResponseEntry& entry : entries_) {
-    if (!SameName(entry.name, first->name)) continue;
+    if (!tvEqualsIgnoreAsciiCase(entry.name, first->name)) continue;
     const char* p = entry.value;
     for (;;) {
       uint64_t value = 0;

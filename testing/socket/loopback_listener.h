@@ -11,11 +11,6 @@ namespace trxtest {
 // when the port cannot be had.
 int ListenLoopback(uint16_t port, int backlog, uint16_t* bound_port);
 
-// A socket bound to 127.0.0.1 that never listens: connects to its port are refused, and no other
-// program can take the port while the socket is held. Returns the socket and sets *bound_port, or
-// -1.
-int BindRefusingLoopback(uint16_t* bound_port);
-
 // The next waiting connection, or -1 when none is waiting.
 int AcceptLoopback(int listen_fd);
 
