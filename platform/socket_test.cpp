@@ -92,6 +92,7 @@ class SocketNotifyTest : public ::testing::Test {
       loop_.RunUntilIdle();
     }
   }
+  // The events so far as "event/error ", for failure messages.
   std::string Story() const {
     std::string out;
     for (const Event& e : events_) out += std::to_string(e.event) + "/" + std::to_string(e.error) + " ";
