@@ -67,6 +67,11 @@ bool IsConnectOutcome(int e) {
          e == ECONNRESET || e == EADDRNOTAVAIL;
 }
 
+// Errors that Linux gives a socket only once its handshake has completed (a peer that refuses
+// during the handshake gives ECONNREFUSED): the connection was accepted, then reset, EPIPE
+// when the peer's FIN came first.
+bool IsResetAfterHandshake(int e) { return e == ECONNRESET || e == EPIPE; }
+
 // The select-to-window state of one socket.
 struct Selection {
   enum class Phase { kUnknown, kUnconnected, kConnecting, kConnected, kDone };
@@ -77,6 +82,7 @@ struct Selection {
   uint32_t mask = 0;
   Phase phase = Phase::kUnknown;
   int pending_connect_error = 0;  // a failure reported before anyone selected FD_CONNECT
+  int close_error = 0;            // a reset that SO_ERROR gave up at the connect, for the close
   bool read_enabled = true;       // a read (or the close) may be posted
   bool write_wanted = false;      // post write once the socket can send
   bool close_posted = false;
@@ -170,18 +176,6 @@ Selection& Touch(int fd) {
   return it->second;
 }
 
-void ConnectCompleted(int fd, Selection& sel) {
-  int err = SocketError(fd);
-  if (err == 0) {
-    sel.phase = Selection::Phase::kConnected;
-    Post(sel, fd, kFdConnect, 0);
-    Post(sel, fd, kFdWrite, 0);
-  } else {
-    sel.phase = Selection::Phase::kDone;
-    Post(sel, fd, kFdConnect, MapErrno(err));
-  }
-}
-
 void PostReadOrClose(int fd, Selection& sel, bool hangup) {
   if (!sel.read_enabled || sel.close_posted) return;
   if (PendingBytes(fd) > 0) {
@@ -190,10 +184,29 @@ void PostReadOrClose(int fd, Selection& sel, bool hangup) {
     return;
   }
   if (hangup || PeerClosed(fd)) {
-    int err = MapErrno(SocketError(fd));
+    int err = sel.close_error != 0 ? sel.close_error : MapErrno(SocketError(fd));
     Post(sel, fd, kFdClose, err == kWsaOther ? kWsaConnReset : err);
     sel.close_posted = true;
     sel.hangup_seen = true;
+  }
+}
+
+void ConnectCompleted(int fd, Selection& sel) {
+  int err = SocketError(fd);
+  if (err == 0 || IsResetAfterHandshake(err)) {
+    // A peer that resets right after accepting has still connected: Windows Sockets reports the
+    // connect and then a close carrying the reset, which ends the attempt at once; a connect
+    // event carrying it would leave the attempt to its connect time-out.
+    sel.phase = Selection::Phase::kConnected;
+    Post(sel, fd, kFdConnect, 0);
+    Post(sel, fd, kFdWrite, 0);
+    if (err != 0) {
+      sel.close_error = MapErrno(err);
+      PostReadOrClose(fd, sel, true);
+    }
+  } else {
+    sel.phase = Selection::Phase::kDone;
+    Post(sel, fd, kFdConnect, MapErrno(err));
   }
 }
 

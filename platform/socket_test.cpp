@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,13 +59,19 @@ class SocketNotifyTest : public ::testing::Test {
     return s;
   }
   void Select(SocketHandle s, uint32_t mask) { ASSERT_EQ(api_.AsyncSelect(s, &loop_, window_, kMsg, mask), 0); }
+  // The next connection to the listener, or -1 when none came within 5 s.
+  int Accept() {
+    pollfd p{listener_, POLLIN, 0};
+    int peer = poll(&p, 1, 5000) > 0 ? accept(listener_, nullptr, nullptr) : -1;
+    EXPECT_GE(peer, 0);
+    if (peer >= 0) peers_.push_back(peer);
+    return peer;
+  }
   // Connects `s` to the listener and returns the accepted peer.
   int ConnectAndAccept(SocketHandle s) {
     int rc = api_.Connect(s, kLoopback, port_);
     EXPECT_TRUE(rc == 0 || rc == kWsaWouldBlock) << rc;
-    int peer = accept(listener_, nullptr, nullptr);
-    EXPECT_GE(peer, 0);
-    peers_.push_back(peer);
+    int peer = Accept();
     PumpUntil([&] { return Count(kFdWrite) > 0; });
     return peer;
   }
@@ -83,6 +91,12 @@ class SocketNotifyTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       loop_.RunUntilIdle();
     }
+  }
+  // The events so far as "event/error ", for failure messages.
+  std::string Story() const {
+    std::string out;
+    for (const Event& e : events_) out += std::to_string(e.event) + "/" + std::to_string(e.error) + " ";
+    return out;
   }
   size_t Count(uint32_t event) const {
     size_t n = 0;
@@ -261,6 +275,51 @@ TEST_F(SocketNotifyTest, ResetPeerGivesErrorsAndCloseButNoSignal) {
   for (int i = 0; i < 3; ++i) api_.Send(s, &byte, 1, &error);  // SIGPIPE would end the test here
   EXPECT_NE(error, 0);
   api_.Close(s);
+}
+
+// Windows completes the handshake and reports a reset that follows as a close carrying it; a
+// connect event carrying the reset would leave the core waiting for its connect time-out.
+TEST_F(SocketNotifyTest, ResetRightAfterAcceptIsAConnectThenACloseWithTheReset) {
+  struct Case {
+    const char* name;
+    bool half_close_first;  // the peer's FIN comes before its reset
+  } cases[] = {
+      {.name = "reset at accept", .half_close_first = false},
+      {.name = "half-closed, then reset", .half_close_first = true},
+  };
+  // The reset usually lands before the loop sees the connect, but not always: repeat.
+  for (int round = 0; round < 20; ++round) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", round " + std::to_string(round));
+      events_.clear();
+      SocketHandle s = NewSocket();
+      Select(s, 63);
+      int rc = api_.Connect(s, kLoopback, port_);
+      ASSERT_TRUE(rc == 0 || rc == kWsaWouldBlock) << rc;
+      int peer = Accept();
+      ASSERT_GE(peer, 0);
+      if (k.half_close_first) shutdown(peer, SHUT_WR);
+      linger l{1, 0};
+      setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(peer);
+      peers_.pop_back();
+      // Ends with the close, or with a failed connect, after which nothing more comes.
+      ASSERT_TRUE(PumpUntil([&] {
+        return Count(kFdClose) > 0 || (Count(kFdConnect) > 0 && events_.front().error != 0);
+      })) << Story();
+      Settle();
+      ASSERT_EQ(events_.size(), 3u) << Story();
+      EXPECT_EQ(events_[0].event, kFdConnect) << Story();
+      EXPECT_EQ(events_[0].error, 0u) << Story();
+      EXPECT_EQ(events_[1].event, kFdWrite) << Story();
+      EXPECT_EQ(events_[2].event, kFdClose) << Story();
+      // After a FIN that lands alone, the close is the orderly one.
+      EXPECT_TRUE(events_[2].error == static_cast<uint32_t>(kWsaConnReset) ||
+                  (k.half_close_first && events_[2].error == 0))
+          << Story();
+      api_.Close(s);
+    }
+  }
 }
 
 TEST_F(SocketNotifyTest, SelectAndConnectFromAnotherThreadDeliverOnTheLoopThread) {

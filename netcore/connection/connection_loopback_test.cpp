@@ -192,6 +192,22 @@ TEST_F(LoopbackTest, ResetPeerClosesTheConnectionWithoutSigpipe) {
   EXPECT_EQ(RecordingLayer::Find(kLayerA)->closes, 1);
 }
 
+// The connect timer runs on the fake clock, so a connection left waiting for it never closes here.
+TEST_F(LoopbackTest, ResetRightAfterAcceptIsAConnectThenAPromptClose) {
+  // The reset usually lands before the loop sees the connect, but not always: repeat.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RecordingLayer::Log().clear();
+    tvSmartPtr c = Open(5 | kQoSEventCloseRequest, kQoSActionHigh, {kLayerA});
+    c.As<tvIQoSContext>()->Connect(cpAddress{kLoopbackIp, peer_.port()});
+    int p = peer_.Accept();
+    ASSERT_GE(p, 0);
+    peer_.Reset(p);
+    ASSERT_TRUE(PumpUntil([&] { return State(c) == kQoSStateClosed; })) << "state " << State(c);
+    EXPECT_EQ(RecordingLayer::Log(), (std::vector<std::string>{"A:connected", "A:close"}));
+  }
+}
+
 // A library entry point opens and connects on its own thread under the global lock; the events
 // still arrive on the library thread.
 TEST_F(LoopbackTest, ConnectionOpenedOnAnotherThreadGetsItsEventsOnTheLoopThread) {

@@ -34,8 +34,8 @@ inline constexpr uint32_t kQoSEventIdleTimeout = 4;
 inline constexpr uint32_t kQoSFlagCountReceive = 8;
 inline constexpr uint32_t kQoSFlagCountSend = 16;
 inline constexpr uint32_t kQoSEventCloseRequest = 32;
-// Never raised by the connection itself; the layer base still maps it to its own handler.
-inline constexpr uint32_t kQoSEventConnection64 = 64;
+// Reserved: no connection raises it; the layer base still routes it to a handler of its own.
+inline constexpr uint32_t kQoSEventReserved = 64;
 
 // SetOption ids.
 inline constexpr uint32_t kQoSOptionConnectTimeout = 1;  // whole seconds, default 5

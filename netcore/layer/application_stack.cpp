@@ -30,7 +30,7 @@ bool nwCApplicationStack::OnNotify(uint32_t code, uint32_t) {
       return OnSendDrained();
     case kQoSEventIdleTimeout:
       return OnIdleTimeout();
-    case kQoSEventConnection64:
+    case kQoSEventReserved:
       return OnConnectionEvent64();
     default:
       return true;
