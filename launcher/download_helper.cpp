@@ -160,8 +160,9 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
   argv.push_back(*copy);
   int exitStatus = 0;
   const platform::ReadyResult ready =
-      m_installer.opener.empty() ? platform::ReadyResult::kFailed
-                                 : platform::SpawnAndWaitReady(argv, {}, m_installer.ready_timeout_ms, nullptr, &exitStatus);
+      m_installer.opener.empty()
+          ? platform::ReadyResult::kFailed
+          : platform::SpawnAndWaitReady(argv, {}, m_installer.ready_timeout_ms, nullptr, &exitStatus);
   // Only what the bounded wait saw counts: an opener that could not be run, or that ended with an
   // error before the wait was over, opened nothing (the usual case: no program is registered for
   // the file). One still running when the wait ends is taken as started.
@@ -173,8 +174,8 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
     return false;
   }
   message->clear();
-  // Only now: until this copy was verified and started, an installer from an earlier copy may be
-  // the one the user has, and may still be running from it.
+  // Earlier copies go only now: after a start that failed, the installer of an earlier start is
+  // still the one the user has, and it may still be running from its copy.
   RemoveEarlierCopies(copyFolder);
   return true;
 }
