@@ -23,6 +23,13 @@ std::string Printf(const char* format, double value) {
   return buffer;
 }
 
+// The path goes in as text, whatever its length or its '%' signs.
+std::string WithPath(const char* format, const std::string& path) {
+  std::string text = format;
+  text.replace(text.find("%s"), 2, path);
+  return text;
+}
+
 std::string WithFinalSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
@@ -122,10 +129,7 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
     return false;
   }
   if (!platform::PathExists(path)) {
-    // The path goes in as text, whatever its length or its '%' signs.
-    std::string text = launcher::texts::kNoFileFormat;
-    text.replace(text.find("%s"), 2, path);
-    *message = text;
+    *message = WithPath(launcher::texts::kNoFileFormat, path);
     return false;
   }
   *message = launcher::texts::kCannotRunUnverified;
@@ -152,31 +156,38 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
     discard();
     return false;
   }
-  message->clear();
-  if (m_installer.opener.empty()) {
-    discard();
-    return false;
-  }
   std::vector<std::string> argv = m_installer.opener;
   argv.push_back(*copy);
   int exitStatus = 0;
-  platform::ReadyResult ready =
-      platform::SpawnAndWaitReady(argv, {}, m_installer.ready_timeout_ms, nullptr, &exitStatus);
-  // A start that fails ends the launcher without a message, as a refused start always did. An
-  // opener that ends with an error found nothing to open the file with. A started installer may
-  // still be reading its copy, so that one stays.
+  const platform::ReadyResult ready =
+      m_installer.opener.empty()
+          ? platform::ReadyResult::kFailed
+          : platform::SpawnAndWaitReady(argv, {}, m_installer.ready_timeout_ms, nullptr, &exitStatus);
+  // Only what the bounded wait saw counts: an opener that could not be run, or that ended with an
+  // error before the wait was over, opened nothing (the usual case: no program is registered for
+  // the file). One still running when the wait ends is taken as started.
   const bool started =
       ready != platform::ReadyResult::kFailed && (ready != platform::ReadyResult::kExited || exitStatus == 0);
-  if (!started) discard();
-  return started;
+  if (!started) {
+    discard();
+    *message = WithPath(launcher::texts::kInstallerNotOpenedFormat, path);
+    return false;
+  }
+  message->clear();
+  // Earlier copies go only now: after a start that failed, the installer of an earlier start is
+  // still the one the user has, and it may still be running from its copy.
+  RemoveEarlierCopies(copyFolder);
+  return true;
 }
 
-void CDownloadHelper::RemoveEarlierCopies() const {
+void CDownloadHelper::RemoveEarlierCopies(const std::string& keep) const {
   // An installer can be large: the copies of earlier starts do not pile up. An installer still
   // running from one keeps the file it has open.
+  const std::filesystem::path kept = std::filesystem::path(keep).parent_path().filename();
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(m_installer.copy_folder, error)) {
-    if (entry.path().filename().string().rfind(kCopyPrefix, 0) != 0) continue;
+    const std::filesystem::path name = entry.path().filename();
+    if (name.string().rfind(kCopyPrefix, 0) != 0 || name == kept) continue;
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }
@@ -200,7 +211,6 @@ std::optional<std::string> CDownloadHelper::CopyIntoPrivateFolder(const std::str
   platform::UniqueFd folderFd = platform::OpenDirectory(folder);
   platform::UniqueFd file = platform::OpenRegularFileBeneath(folderFd.get(), within.substr(folder.size()) + name);
   if (!file.valid() || m_installer.copy_folder.empty()) return std::nullopt;
-  RemoveEarlierCopies();
   const std::string copyFolder = platform::MakeUniquePrivateFolder(m_installer.copy_folder, kCopyPrefix);
   if (copyFolder.empty()) return std::nullopt;
   platform::UniqueFd copyFolderFd = platform::OpenDirectory(copyFolder);

@@ -12,6 +12,10 @@ inline constexpr char kFolderRefused[] = "선택하신 경로는 사용하실 �
 // Shown when the downloaded installer is not a verified, signed file of the download folder.
 inline constexpr char kCannotRunUnverified[] =
     "다운로드 받은 파일의 서명을 확인할 수 없어 실행할 수 없습니다.";
+// Shown when the verified installer could not be opened (no program opens it): names the file in
+// the download folder, so the user can start it another way.
+inline constexpr char kInstallerNotOpenedFormat[] =
+    "해당 파일(%s)을 실행 할 수 없습니다.\n해당 파일을 직접 실행해 주십시요.";
 
 // Start-up, the main dialog and its commands.
 inline constexpr char kAlreadyRunning[] = "이미 다운로드가 진행 중 입니다.";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,8 @@ TEST_F(RunProgramTest, OnlyASignedFileOfTheDownloadFolderIsOpened) {
   };
   const std::string unverified = launcher::texts::kCannotRunUnverified;
   const std::string missing = folder_ + "missing.exe";
+  const std::string notOpened =
+      "해당 파일(" + folder_ + "Setup.exe)을 실행 할 수 없습니다.\n해당 파일을 직접 실행해 주십시요.";
   std::vector<Case> cases = {
       {"no path", "", nullptr, false, launcher::texts::kNoFileNull},
       {"missing", missing, nullptr, false, "해당 경로(" + missing + ")에 파일이 존재 하지 않습니다."},
@@ -99,8 +102,14 @@ TEST_F(RunProgramTest, OnlyASignedFileOfTheDownloadFolderIsOpened) {
       {"empty trust store setting", folder_ + "Setup.exe", [](auto& s) { s.trust_store.clear(); }, false, unverified},
       {"no checker", folder_ + "Setup.exe", [](auto& s) { s.verifier = "/nonexistent/osslsigncode"; }, false,
        unverified},
-      {"opener missing", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/nonexistent/xdg-open"}; }, false, ""},
-      {"opener fails", folder_ + "Setup.exe", [this](auto& s) { s.opener = {kChild, "--mode=exit=3"}; }, false, ""},
+      // A verified installer the opener could not open: the user is told where the file is, so it can
+      // be started by other means.
+      {"opener missing", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/nonexistent/xdg-open"}; }, false,
+       notOpened},
+      {"opener fails", folder_ + "Setup.exe", [](auto& s) { s.opener = {kChild, "--mode=exit=3"}; }, false, notOpened},
+      {"opener killed", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/bin/sh", "-c", "kill -9 $$"}; }, false,
+       notOpened},
+      {"no opener", folder_ + "Setup.exe", [](auto& s) { s.opener.clear(); }, false, notOpened},
   };
   for (const Case& c : cases) {
     unlink(record_.c_str());
@@ -140,22 +149,68 @@ TEST_F(RunProgramTest, SignedInstallerIsHandedToTheOpenerAsOneArgument) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(RunProgramTest, OnlyTheLatestStartKeepsItsCopy) {
-  // An installer can be large: the copies of earlier starts do not pile up.
+TEST_F(RunProgramTest, EarlierCopiesGoOnlyOnceANewCopyWasVerifiedAndStarted) {
+  // An installer can be large: the copies of earlier starts do not pile up. But the installer of an
+  // earlier start may still be running from its copy, so only a start that verified and started
+  // its own copy removes the earlier ones; a start that fails leaves no copy of its own either.
   CDownloadHelper helper;
   helper.SetInstallerStartSettings(settings_);
   std::string message;
-  std::vector<std::string> copies;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
-    copies.push_back(OpenerArgv().at(3));
+  ASSERT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
+  const std::string earlier = OpenerArgv().at(3);
+  const std::string earlierFolder = earlier.substr(0, earlier.rfind('/'));
+
+  struct Failing {
+    const char* name;
+    std::string path;
+    std::vector<std::string> opener;
+  };
+  const std::vector<Failing> failing = {
+      {.name = "check fails", .path = folder_ + "unsigned.exe", .opener = settings_.opener},
+      {.name = "altered after signing", .path = folder_ + "tampered.exe", .opener = settings_.opener},
+      {.name = "opener fails", .path = folder_ + "Setup.exe", .opener = {kChild, "--mode=exit=3"}},
+  };
+  for (const Failing& f : failing) {
+    InstallerStartSettings settings = settings_;
+    settings.opener = f.opener;
+    helper.SetInstallerStartSettings(settings);
+    EXPECT_FALSE(helper.RunProgram(f.path.c_str(), folder_, &message)) << f.name;
+    EXPECT_TRUE(ReadAll(earlier) == ReadAll(folder_ + "Setup.exe")) << f.name << ": the earlier copy was removed";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(settings_.copy_folder)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::string>{earlierFolder}) << f.name;
   }
-  ASSERT_NE(copies[0], copies[1]);
-  EXPECT_NE(access(copies[0].c_str(), F_OK), 0);
-  EXPECT_EQ(access(copies[1].c_str(), F_OK), 0);
-  // A start that fails leaves no copy of its own either.
-  EXPECT_FALSE(helper.RunProgram((folder_ + "unsigned.exe").c_str(), folder_, &message));
-  EXPECT_TRUE(std::filesystem::is_empty(settings_.copy_folder));
+
+  helper.SetInstallerStartSettings(settings_);
+  ASSERT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
+  const std::string latest = OpenerArgv().at(3);
+  ASSERT_NE(latest, earlier);
+  EXPECT_NE(access(earlierFolder.c_str(), F_OK), 0) << "the earlier copy outlived a verified start";
+  EXPECT_TRUE(ReadAll(latest) == ReadAll(folder_ + "Setup.exe"));
+}
+
+TEST_F(RunProgramTest, OpenerStillRunningWhenTheWaitEndsCountsAsStarted) {
+  // Only the bounded wait is looked at: an opener that fails after it is not seen. This one waits
+  // on a pipe the test opens only once the start has returned, then fails.
+  const std::string gate = scratch_ + "/gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  InstallerStartSettings settings = settings_;
+  settings.opener = {"/bin/sh", "-c", "read x < \"$0\"; exit 3", gate};
+  settings.ready_timeout_ms = 100;
+  CDownloadHelper helper;
+  helper.SetInstallerStartSettings(settings);
+  std::string message = "stale";
+  EXPECT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
+  EXPECT_EQ(message, "");
+  EXPECT_FALSE(std::filesystem::is_empty(settings_.copy_folder)) << "the started copy stays";
+  // Lets the opener go; the write end opens once it reads, which it does within the bound.
+  int fd = -1;
+  for (int i = 0; i < 2000 && fd < 0; ++i) {
+    fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) usleep(10000);
+  }
+  ASSERT_GE(fd, 0) << "the opener never waited on the pipe";
+  close(fd);
 }
 
 TEST_F(RunProgramTest, FileSwappedWhileItStartsIsNeverStartedUnsigned) {
