@@ -161,13 +161,17 @@ class MainDialogTest : public ::testing::Test {
   std::string Text(int id) const { return dlg.Static(id)->text().toStdString(); }
 };
 
-TEST_F(MainDialogTest, StartUpInitialisesFetchesTheListAndHasNoArea) {
+TEST_F(MainDialogTest, StartUpInitialisesFetchesTheListAndShowsNoAreaOnTheScreen) {
   EXPECT_TRUE(dlg.OnInitDialog());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"DlInitialize", "DlFetchData http://127.0.0.1:9/Launcher/filelist.txt",
                                                   "DlSetEngineTag http://127.0.0.1:9/Launcher/filelist.txt"}));
   EXPECT_EQ(fake.window, dlg.windowId());
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Frostgleam"));
-  EXPECT_EQ(dlg.size(), QSize(0, 0));
+  // A pixel that a desktop can list, beyond every screen.
+  EXPECT_EQ(dlg.size(), QSize(1, 1));
+  EXPECT_FALSE(dlg.geometry().intersects(dlg.screen()->virtualGeometry()))
+      << dlg.x() << "," << dlg.y() << " on screens of " << dlg.screen()->virtualGeometry().width() << " x "
+      << dlg.screen()->virtualGeometry().height();
   EXPECT_EQ(dlg.highSpeedBox()->GetCheckState(), 1);
   EXPECT_TRUE(dlg.shown.empty());
   EXPECT_FALSE(dlg.QuitPosted());
@@ -687,7 +691,7 @@ TEST_F(MainDialogTest, QuestionsAreRealMessageBoxesWithTheGameTitle) {
 
 TEST_F(MainDialogTest, MessageBeforeTheSkinIsInIsCentredOnTheScreen) {
   dlg.OnInitDialog();
-  ASSERT_EQ(dlg.size(), QSize(0, 0));
+  ASSERT_FALSE(dlg.skinLoaded());
   dlg.realBoxes = true;
   QRect box, screen;
   QTimer::singleShot(0, [&] {
