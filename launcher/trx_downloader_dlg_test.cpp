@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -308,6 +309,38 @@ TEST_F(MainDialogTest, SkinLaysTheWindowOutWithItsFirstTexts) {
   // The laid-out window with the generated skin, to look at (screenshots/ in the build folder).
   std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-window.png")));
+}
+
+TEST_F(MainDialogTest, KeyboardReachesOnlyControlsInsideTheWindow) {
+  ToReady();
+  dlg.setFolder(skinBase.folder() + "games/");
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  dlg.startButton()->setFocus();
+  // One round of Tab from Start, bounded by the number of controls; Space at every stop where it
+  // presses no button, as a user finding their way by keyboard might.
+  const int bound = static_cast<int>(dlg.findChildren<QWidget*>().size());
+  std::vector<QWidget*> stops;
+  do {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* stop = QApplication::focusWidget();
+    ASSERT_NE(stop, nullptr);
+    stops.push_back(stop);
+    if (!qobject_cast<QPushButton*>(stop)) QTest::keyClick(stop, Qt::Key_Space);
+  } while (stops.back() != dlg.startButton() && static_cast<int>(stops.size()) < bound);
+  ASSERT_EQ(stops.back(), dlg.startButton()) << "Tab never came back to Start";
+  for (QWidget* stop : stops) {
+    const QRect at(stop->mapTo(&dlg, QPoint(0, 0)), stop->size());
+    EXPECT_TRUE(dlg.rect().contains(at)) << stop->metaObject()->className() << " at " << at.x() << "," << at.y()
+                                         << " is a Tab stop outside the window";
+  }
+  // Nothing unseen was changed: Start begins the download without a refusal.
+  QTest::mouseClick(dlg.startButton(), Qt::LeftButton);
+  EXPECT_TRUE(dlg.policyBox()->isChecked());
+  EXPECT_EQ(dlg.Texts(), std::vector<std::string>{});
+  EXPECT_NE(dlg.job(), DL_NO_JOB);
+  dlg.hide();
 }
 
 TEST_F(MainDialogTest, SkinFolderLeftReadOnlyIsMadeWritableAndOverwritten) {
