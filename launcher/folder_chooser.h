@@ -19,7 +19,6 @@ class CFolderChooser : public QDialog {
   QString selectedFolder() const;
   QString statusText() const;
   QString titleText() const;
-  QTreeView* tree() const { return m_tree; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -148,7 +148,9 @@ TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
   CFolderChooser chooser(nullptr, QStringLiteral("title"), current, 0);
   chooser.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
-  QTreeView* tree = chooser.tree();
+  // The chooser's one tree, found as Qt finds any child: the chooser needs no accessor for tests.
+  auto* tree = chooser.findChild<QTreeView*>();
+  ASSERT_NE(tree, nullptr);
   auto* model = static_cast<QFileSystemModel*>(tree->model());
   // The folders are listed on the model's own thread; wait until the current one has taken its
   // sorted place below all its siblings.
