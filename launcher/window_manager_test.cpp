@@ -57,7 +57,7 @@ class X11 {
   std::vector<xcb_window_t> Windows(xcb_window_t w, const char* name) {
     const std::string bytes = Property(w, name);
     std::vector<xcb_window_t> out(bytes.size() / sizeof(xcb_window_t));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(xcb_window_t));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(xcb_window_t));
     return out;
   }
   bool Listed(xcb_window_t w) {
