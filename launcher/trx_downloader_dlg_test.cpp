@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "launcher/button_st.h"
+#include "launcher/dialog_test_support.h"
 #include "launcher/progress_st.h"
 #include "launcher/qt_test_app.h"
 #include "launcher/transparent_static.h"
@@ -31,20 +32,6 @@ using trxtest::FakeDl;
 
 const char kList[] = "http://h/Launcher/a.zip\r\nhttp://h/Launcher/setup.exe\r\n";
 constexpr uint64_t kTotal = 3000;  // "2.93 KB"
-
-LauncherValues TestValues() {
-  LauncherValues v;
-  v.gameId = "frostgleam";
-  v.title = "Frostgleam";
-  v.fileListUrl = "http://127.0.0.1:9/Launcher/filelist.txt";
-  v.skinUrl = "http://127.0.0.1:9/Launcher/img.zip";
-  return v;
-}
-
-std::string SkinZip() {
-  std::ifstream in(TRX_SKIN_ZIP, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The dialog with its questions answered by the test.
 class TestDlg : public CTRXDownloaderDlg {

@@ -8,11 +8,12 @@
 #include <QProcess>
 #include <QTest>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "launcher/dialog_test_support.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "testing/archives/temp_dir.h"
 #include "testing/fake_dllib/fake_dllib.h"
@@ -22,11 +23,6 @@ namespace {
 using trxtest::FakeDl;
 
 constexpr int kWaitMs = 10000;  // a safety net only: the window manager answers in milliseconds
-
-std::string SkinZip() {
-  std::ifstream in(TRX_SKIN_ZIP, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What the X server holds about windows, read on a connection of the test's own.
 class X11 {
@@ -123,15 +119,6 @@ class WindowManagerTest : public ::testing::Test {
   QProcess wm;
   FakeDl& fake = FakeDl::Get();
 };
-
-LauncherValues TestValues() {
-  LauncherValues v;
-  v.gameId = "frostgleam";
-  v.title = "Frostgleam";
-  v.fileListUrl = "http://127.0.0.1:9/Launcher/filelist.txt";
-  v.skinUrl = "http://127.0.0.1:9/Launcher/img.zip";
-  return v;
-}
 
 TEST_F(WindowManagerTest, WindowIsListedWithTheGameTitleFromTheFirstMomentAndDrawsNothingUntilTheSkin) {
   trxtest::TempDir skinBase;
