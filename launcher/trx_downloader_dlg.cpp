@@ -276,7 +276,7 @@ int CTRXDownloaderDlg::Message(const std::string& text, int buttons, bool owned)
 }
 
 int CTRXDownloaderDlg::MessageBox(const QString& text, int buttons, bool owned) {
-  // Before the skin is in the dialog is a pixel off the screen, and a box over it would sit in the
+  // Before the skin is in the dialog is a pixel off the screen, and a box over it would sit by the
   // screen's corner: such a box has no owner, so it is centred on the screen.
   QMessageBox box(owned && m_bSkinLoaded ? this : nullptr);
   box.setWindowTitle(QString::fromStdString(m_strTitle));
