@@ -48,8 +48,20 @@ CFolderChooser::CFolderChooser(QWidget* parent, const QString& title, const QStr
   connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { FollowCurrent(); });
   connect(m_model, &QAbstractItemModel::layoutChanged, this, [this] { FollowCurrent(); });
   connect(m_tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_bFollowing = false; });
-  // The current download folder is preselected.
-  SelectFolder(initialFolder);
+  // The current download folder is preselected; when it could not be made (a read-only disk),
+  // the folder it would have been made in, whose disk is the one that counts.
+  SelectFolder(NearestExistingFolder(initialFolder));
+}
+
+QString CFolderChooser::NearestExistingFolder(const QString& folder) {
+  if (folder.isEmpty()) return {};
+  QString path = QFileInfo(folder).absoluteFilePath();
+  while (!QFileInfo(path).isDir()) {
+    const QString up = QFileInfo(path).path();
+    if (up == path) return {};
+    path = up;
+  }
+  return path;
 }
 
 bool CFolderChooser::SelectFolder(const QString& folder) {

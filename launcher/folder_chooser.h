@@ -19,12 +19,12 @@ class CFolderChooser : public QDialog {
   QString selectedFolder() const;
   QString statusText() const;
   QString titleText() const;
-  QTreeView* tree() const { return m_tree; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  static QString NearestExistingFolder(const QString& folder);
   void OnSelectionChanged();
   // Keeps the preselected folder in view while the tree is still being listed, until the user
   // moves elsewhere.

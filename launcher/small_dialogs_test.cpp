@@ -12,7 +12,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <cerrno>
+#include <cstring>
 
+#include <sys/mount.h>
+
+#include "launcher/download_helper.h"
 #include "launcher/folder_chooser.h"
 #include "launcher/now_loading.h"
 #include "launcher/private_folder.h"
@@ -148,7 +153,9 @@ TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
   CFolderChooser chooser(nullptr, QStringLiteral("title"), current, 0);
   chooser.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
-  QTreeView* tree = chooser.tree();
+  // The chooser's one tree, found as Qt finds any child: the chooser needs no accessor for tests.
+  auto* tree = chooser.findChild<QTreeView*>();
+  ASSERT_NE(tree, nullptr);
   auto* model = static_cast<QFileSystemModel*>(tree->model());
   // The folders are listed on the model's own thread; wait until the current one has taken its
   // sorted place below all its siblings.
@@ -160,6 +167,78 @@ TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
   EXPECT_FALSE(shown.isEmpty());
   EXPECT_TRUE(tree->viewport()->rect().contains(shown))
       << shown.y() << " not within the view's " << tree->viewport()->height() << " pixels";
+}
+
+// A small file system of its own under `at`, read-only when asked; unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, bool readOnly) : at_(at) {
+    std::filesystem::create_directories(at_);
+    if (mount("tmpfs", at_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=2m") == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST_F(SmallDialogsTest, FolderChooserOpensAtTheNearestExistingFolderWithItsOwnFreeSpace) {
+  // The current folder cannot be made, as on a read-only disk: the chooser opens where it would
+  // have been, on the disk that would have held it.
+  trxtest::TempDir dir;
+  SmallDisk disk(dir / "disk", true);
+  std::filesystem::create_directories(dir / "plain");
+  struct Case {
+    const char* name;
+    std::string current;   // the download folder, which does not exist
+    std::string opensAt;   // the folder the chooser selects
+    uint64_t freeBytes;    // what the status line shows as free
+  };
+  const uint64_t diskFree = 2u << 20;  // the small disk, empty
+  std::vector<Case> cases = {
+      {.name = "missing folders on the parent's disk",
+       .current = (dir / "plain/Downloads/frostgleam").string(),
+       .opensAt = (dir / "plain").string(),
+       .freeBytes = CDownloadHelper::GetFreeSpaceOfPath(dir.path().c_str())},
+      {.name = "read-only disk",
+       .current = (dir / "disk/Downloads/frostgleam").string(),
+       .opensAt = (dir / "disk").string(),
+       .freeBytes = diskFree},
+  };
+  if (!disk.mounted()) cases.pop_back();
+  ASSERT_NE(CDownloadHelper::FormatSize(diskFree), CDownloadHelper::FormatSize(cases[0].freeBytes))
+      << "the small disk cannot be told from its parent by its free space";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFolderChooser chooser(nullptr, QStringLiteral("title"), QString::fromStdString(c.current), 0);
+    chooser.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
+    auto* tree = chooser.findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    auto* model = static_cast<QFileSystemModel*>(tree->model());
+    const QString opensAt = QString::fromStdString(c.opensAt);
+    // The folders are listed on the model's own thread; the view follows once they are in.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return chooser.selectedFolder() == opensAt &&
+                 tree->viewport()->rect().contains(tree->visualRect(model->index(opensAt)));
+        },
+        10000))
+        << "selected \"" << chooser.selectedFolder().toStdString() << "\"";
+    EXPECT_TRUE(chooser.statusText().endsWith(QString::fromStdString(" : " + CDownloadHelper::FormatSize(c.freeBytes))))
+        << chooser.statusText().toStdString();
+  }
+  if (!disk.mounted()) GTEST_SKIP() << "the read-only disk was not tried: " << disk.why();
 }
 
 TEST_F(SmallDialogsTest, SingleInstanceNameIsCutAt260Characters) {

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <cstdio>
 
@@ -211,8 +212,11 @@ bool CTRXDownloaderDlg::OnInitDialog() {
     m_chkHighSpeed->SetCheckState(1, true);
   }
   DlSetEngineTag(m_strFileListUrl.c_str());
-  // No area until the skin is in: only the title shows, in the task bar.
-  setGeometry(0, 0, 0, 0);
+  // No area until the skin is in: only the title shows, in the task bar. X11 never maps a window
+  // of no area, so no desktop would list it; one pixel just beyond the screens' far corner stands
+  // in for it (window managers that keep a tenth of a window on screen keep none of one pixel).
+  const QRect screens = screen() ? screen()->virtualGeometry() : QRect();
+  setGeometry(screens.right() + 1, screens.bottom() + 1, 1, 1);
   m_btnStart->setFocus();
   return true;
 }
@@ -272,9 +276,9 @@ int CTRXDownloaderDlg::Message(const std::string& text, int buttons, bool owned)
 }
 
 int CTRXDownloaderDlg::MessageBox(const QString& text, int buttons, bool owned) {
-  // Before the skin is in the dialog has no area at 0, 0, and a box over it would sit in the
+  // Before the skin is in the dialog is a pixel off the screen, and a box over it would sit by the
   // screen's corner: such a box has no owner, so it is centred on the screen.
-  QMessageBox box(owned && !size().isEmpty() ? this : nullptr);
+  QMessageBox box(owned && m_bSkinLoaded ? this : nullptr);
   box.setWindowTitle(QString::fromStdString(m_strTitle));
   box.setText(text);
   switch (buttons) {

@@ -141,6 +141,11 @@ void CTRXDownloaderDlg::LayoutControls() {
   Static(1026)->move(135, 493);
   m_chkPolicy->show();
   Static(1026)->show();
+  // A control outside the window takes no keyboard focus: a key there would change what nobody
+  // sees (Space would untick the policy box, and Start would then refuse).
+  for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (!rect().contains(control->geometry())) control->setFocusPolicy(Qt::NoFocus);
+  }
 }
 
 void CTRXDownloaderDlg::LoadButtonSkins() {

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <iterator>
 
 #include "launcher/button_st.h"
+#include "launcher/dialog_test_support.h"
 #include "launcher/progress_st.h"
 #include "launcher/qt_test_app.h"
 #include "launcher/transparent_static.h"
@@ -30,20 +32,6 @@ using trxtest::FakeDl;
 
 const char kList[] = "http://h/Launcher/a.zip\r\nhttp://h/Launcher/setup.exe\r\n";
 constexpr uint64_t kTotal = 3000;  // "2.93 KB"
-
-LauncherValues TestValues() {
-  LauncherValues v;
-  v.gameId = "frostgleam";
-  v.title = "Frostgleam";
-  v.fileListUrl = "http://127.0.0.1:9/Launcher/filelist.txt";
-  v.skinUrl = "http://127.0.0.1:9/Launcher/img.zip";
-  return v;
-}
-
-std::string SkinZip() {
-  std::ifstream in(TRX_SKIN_ZIP, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The dialog with its questions answered by the test.
 class TestDlg : public CTRXDownloaderDlg {
@@ -161,13 +149,17 @@ class MainDialogTest : public ::testing::Test {
   std::string Text(int id) const { return dlg.Static(id)->text().toStdString(); }
 };
 
-TEST_F(MainDialogTest, StartUpInitialisesFetchesTheListAndHasNoArea) {
+TEST_F(MainDialogTest, StartUpInitialisesFetchesTheListAndShowsNoAreaOnTheScreen) {
   EXPECT_TRUE(dlg.OnInitDialog());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"DlInitialize", "DlFetchData http://127.0.0.1:9/Launcher/filelist.txt",
                                                   "DlSetEngineTag http://127.0.0.1:9/Launcher/filelist.txt"}));
   EXPECT_EQ(fake.window, dlg.windowId());
   EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Frostgleam"));
-  EXPECT_EQ(dlg.size(), QSize(0, 0));
+  // A pixel that a desktop can list, beyond every screen.
+  EXPECT_EQ(dlg.size(), QSize(1, 1));
+  EXPECT_FALSE(dlg.geometry().intersects(dlg.screen()->virtualGeometry()))
+      << dlg.x() << "," << dlg.y() << " on screens of " << dlg.screen()->virtualGeometry().width() << " x "
+      << dlg.screen()->virtualGeometry().height();
   EXPECT_EQ(dlg.highSpeedBox()->GetCheckState(), 1);
   EXPECT_TRUE(dlg.shown.empty());
   EXPECT_FALSE(dlg.QuitPosted());
@@ -304,6 +296,38 @@ TEST_F(MainDialogTest, SkinLaysTheWindowOutWithItsFirstTexts) {
   // The laid-out window with the generated skin, to look at (screenshots/ in the build folder).
   std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-window.png")));
+}
+
+TEST_F(MainDialogTest, KeyboardReachesOnlyControlsInsideTheWindow) {
+  ToReady();
+  dlg.setFolder(skinBase.folder() + "games/");
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  dlg.startButton()->setFocus();
+  // One round of Tab from Start, bounded by the number of controls; Space at every stop where it
+  // presses no button, as a user finding their way by keyboard might.
+  const int bound = static_cast<int>(dlg.findChildren<QWidget*>().size());
+  std::vector<QWidget*> stops;
+  do {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* stop = QApplication::focusWidget();
+    ASSERT_NE(stop, nullptr);
+    stops.push_back(stop);
+    if (!qobject_cast<QPushButton*>(stop)) QTest::keyClick(stop, Qt::Key_Space);
+  } while (stops.back() != dlg.startButton() && static_cast<int>(stops.size()) < bound);
+  ASSERT_EQ(stops.back(), dlg.startButton()) << "Tab never came back to Start";
+  for (QWidget* stop : stops) {
+    const QRect at(stop->mapTo(&dlg, QPoint(0, 0)), stop->size());
+    EXPECT_TRUE(dlg.rect().contains(at)) << stop->metaObject()->className() << " at " << at.x() << "," << at.y()
+                                         << " is a Tab stop outside the window";
+  }
+  // Nothing unseen was changed: Start begins the download without a refusal.
+  QTest::mouseClick(dlg.startButton(), Qt::LeftButton);
+  EXPECT_TRUE(dlg.policyBox()->isChecked());
+  EXPECT_EQ(dlg.Texts(), std::vector<std::string>{});
+  EXPECT_NE(dlg.job(), DL_NO_JOB);
+  dlg.hide();
 }
 
 TEST_F(MainDialogTest, SkinFolderLeftReadOnlyIsMadeWritableAndOverwritten) {
@@ -687,7 +711,7 @@ TEST_F(MainDialogTest, QuestionsAreRealMessageBoxesWithTheGameTitle) {
 
 TEST_F(MainDialogTest, MessageBeforeTheSkinIsInIsCentredOnTheScreen) {
   dlg.OnInitDialog();
-  ASSERT_EQ(dlg.size(), QSize(0, 0));
+  ASSERT_FALSE(dlg.skinLoaded());
   dlg.realBoxes = true;
   QRect box, screen;
   QTimer::singleShot(0, [&] {

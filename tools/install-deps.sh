@@ -15,7 +15,7 @@ launcher=(fonts-unfonts-core fontconfig qt6-translations-l10n osslsigncode)
 # The demo's peers: the content server, a display of its own, and a hand on the buttons.
 demo=(nginx-light xvfb xauth xdotool)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev liblzma-dev openssl curl
-      xdg-user-dirs nginx-light xvfb xauth)
+      xdg-user-dirs nginx-light xvfb xauth openbox libxcb1-dev)
 
 if (($# == 0)); then
   echo "usage: $0 demo|test..." >&2
