@@ -97,12 +97,12 @@ class LauncherSmokeTest : public ::testing::Test {
     ASSERT_TRUE(nginx_->StartAgain()) << nginx_->error();
     ASSERT_NE(engine_port_->port(), 0);
     ASSERT_NE(agent_port_->port(), 0);
-    folder_ = home_->folder() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::filesystem::create_directories(folder_);
   }
 
-  // The window for a file list of these addresses, laid out and ready for Start.
-  std::unique_ptr<SmokeDlg> ReadyWindow(const std::vector<std::string>& lines, uint64_t total) {
+  // The window for a file list of these addresses, laid out and ready for Start into the folder
+  // `folder` of the home folder.
+  std::unique_ptr<SmokeDlg> ReadyWindow(const std::vector<std::string>& lines, uint64_t total,
+                                        const std::string& folder) {
     std::string list;
     for (const std::string& line : lines) list += line + "\r\n";
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -113,7 +113,7 @@ class LauncherSmokeTest : public ::testing::Test {
     launcher.fileListUrl = nginx_->HttpUrl("/" + name + "/filelist.txt");
     launcher.skinUrl = nginx_->HttpUrl("/Launcher/img.zip");
     auto dlg = std::make_unique<SmokeDlg>(launcher, "trx_downloader");
-    dlg->setSkinBaseFolder(folder_);
+    dlg->setSkinBaseFolder(home_->folder());
     EXPECT_TRUE(dlg->OnInitDialog());
     dlg->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->skinLoaded() || dlg->QuitPosted(); }, kWaitMs));
@@ -123,8 +123,8 @@ class LauncherSmokeTest : public ::testing::Test {
     const QString shown = QString::fromStdString(CDownloadHelper::FormatSize(total));
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->Static(1005)->text() == shown; }, kWaitMs))
         << dlg->Static(1005)->text().toStdString();
-    dlg->setFolder(folder_ + "games/");
-    std::filesystem::create_directories(folder_ + "games/");
+    dlg->setFolder(home_->folder() + folder + "/");
+    std::filesystem::create_directories(dlg->folder());
     return dlg;
   }
 
@@ -147,7 +147,6 @@ class LauncherSmokeTest : public ::testing::Test {
   static inline trxtest::ClosedPort* engine_port_ = nullptr;
   static inline trxtest::ClosedPort* agent_port_ = nullptr;
   static inline CScopedBuiltInValues* values_ = nullptr;
-  std::string folder_;
 };
 
 TEST_F(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
@@ -156,7 +155,7 @@ TEST_F(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
   nginx_->AddFile("slow/a.pak", a);
   nginx_->AddFile("files/Setup.exe", setup);
   std::unique_ptr<SmokeDlg> window =
-      ReadyWindow({nginx_->HttpUrl("/slow/a.pak"), nginx_->HttpUrl("/files/Setup.exe")}, a.size() + setup.size());
+      ReadyWindow({nginx_->HttpUrl("/slow/a.pak"), nginx_->HttpUrl("/files/Setup.exe")}, a.size() + setup.size(), "games");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
   const std::string folder = dlg.folder();
@@ -189,7 +188,7 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
   nginx_->AddFile("files/first.pak", first);
   nginx_->AddFile("slow/second.pak", second);
   std::unique_ptr<SmokeDlg> window = ReadyWindow(
-      {nginx_->HttpUrl("/files/first.pak"), nginx_->HttpUrl("/slow/second.pak")}, first.size() + second.size());
+      {nginx_->HttpUrl("/files/first.pak"), nginx_->HttpUrl("/slow/second.pak")}, first.size() + second.size(), "retry");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
   const std::string folder = dlg.folder();
@@ -231,7 +230,7 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   const std::string line = nginx_->HttpUrl("/files/one.pak");
   const std::string mirror = nginx_->HttpUrl("/mirror/one.pak");
   std::unique_ptr<SmokeDlg> window =
-      ReadyWindow({line, line, mirror, nginx_->HttpUrl("/files/two.pak")}, 3 * one.size() + two.size());
+      ReadyWindow({line, line, mirror, nginx_->HttpUrl("/files/two.pak")}, 3 * one.size() + two.size(), "twice");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
   const std::string folder = dlg.folder();
