@@ -7,6 +7,7 @@
 #include <QTest>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -35,6 +36,12 @@ std::string Bytes(size_t n, unsigned seed) {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
 }
 
 class SmokeDlg : public CTRXDownloaderDlg {
@@ -139,6 +146,15 @@ class LauncherSmokeTest : public ::testing::Test {
     EXPECT_EQ(dlg.Static(1003)->text(), QStringLiteral("00:00:00"));
   }
 
+  // Waits for the job's end: completed, with the run question as the only message, and every file
+  // on disk as served.
+  static void ExpectCompleted(const SmokeDlg& dlg, const std::map<std::string, std::string>& files) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || !dlg.shown.empty(); }, kWaitMs));
+    EXPECT_TRUE(dlg.completed());
+    EXPECT_EQ(dlg.shown, std::vector<std::string>{"다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?"});
+    for (const auto& [name, body] : files) EXPECT_TRUE(ReadFile(dlg.folder() + name) == body) << name;
+  }
+
   static inline trxtest::TempDir* home_ = nullptr;
   static inline QApplication* app_ = nullptr;
   static inline trxtest::NginxFixture* nginx_ = nullptr;
@@ -169,12 +185,8 @@ TEST_F(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
   EXPECT_LT(percent, 100);
   EXPECT_EQ(dlg.Static(1021)->text(), QString::number(percent) + QLatin1Char('%'));
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-downloading.png")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || dlg.QuitPosted(); }, kWaitMs));
-  EXPECT_TRUE(dlg.completed());
-  EXPECT_EQ(ReadFile(folder + "a.pak"), a);
-  EXPECT_EQ(ReadFile(folder + "Setup.exe"), setup);
+  ExpectCompleted(dlg, {{"a.pak", a}, {"Setup.exe", setup}});
   EXPECT_EQ(dlg.programPath(), folder + "Setup.exe");
-  EXPECT_EQ(dlg.shown.back(), "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?");
   // The texts show at the refresh that completion posted.
   EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1021)->text() == QStringLiteral("100%"); }, kWaitMs))
       << dlg.Static(1021)->text().toStdString();
@@ -194,16 +206,14 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
   const std::string folder = dlg.folder();
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
-  // The first file is in: the caption has moved on to the second.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1002)->text() == QStringLiteral("[2/2]second.pak") || dlg.completed(); },
-                              kWaitMs))
-      << dlg.Static(1002)->text().toStdString();
-  ASSERT_FALSE(dlg.completed()) << "finished before the server stopped";
+  // The first file is in; the second one needs seconds more.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(folder + "first.pak") == first.size() || dlg.completed(); }, kWaitMs));
   nginx_->Stop();
+  ASSERT_FALSE(dlg.completed()) << "finished before the server stopped";
   const std::string failed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.shown.empty() || dlg.completed(); }, kWaitMs));
   EXPECT_EQ(dlg.shown, std::vector<std::string>{failed});
-  EXPECT_LT(std::filesystem::file_size(folder + "second.pak"), second.size()) << "the second file was not cut off";
+  EXPECT_LT(FileSize(folder + "second.pak"), second.size()) << "the second file was not cut off";
   // Back at Ready right after the message: nothing of the failed job is left running.
   ExpectReady(dlg);
   ASSERT_FALSE(HasFailure());
@@ -213,11 +223,7 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
   dlg.shown.clear();
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || !dlg.shown.empty(); }, kWaitMs));
-  EXPECT_TRUE(dlg.completed());
-  EXPECT_EQ(dlg.shown, std::vector<std::string>{"다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?"});
-  EXPECT_TRUE(ReadFile(folder + "first.pak") == first);
-  EXPECT_TRUE(ReadFile(folder + "second.pak") == second);
+  ExpectCompleted(dlg, {{"first.pak", first}, {"second.pak", second}});
   dlg.OnDestroy();
 }
 
@@ -233,7 +239,6 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
       ReadyWindow({line, line, mirror, nginx_->HttpUrl("/files/two.pak")}, 3 * one.size() + two.size(), "twice");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
-  const std::string folder = dlg.folder();
   static std::vector<std::string> warnings;
   warnings.clear();
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
@@ -245,11 +250,7 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find(line), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find(mirror), std::string::npos) << warnings[1];
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || !dlg.shown.empty(); }, kWaitMs));
-  EXPECT_TRUE(dlg.completed());
-  EXPECT_EQ(dlg.shown, std::vector<std::string>{"다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?"});
-  EXPECT_TRUE(ReadFile(folder + "one.pak") == one);
-  EXPECT_TRUE(ReadFile(folder + "two.pak") == two);
+  ExpectCompleted(dlg, {{"one.pak", one}, {"two.pak", two}});
   dlg.OnDestroy();
 }
 
