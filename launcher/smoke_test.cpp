@@ -227,6 +227,35 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
   dlg.OnDestroy();
 }
 
+TEST_F(LauncherSmokeTest, LineWithoutAFileNameEndsTheJobAndLeavesTheWindowReady) {
+  // Such a line passes the size check; the library has no name to write its file under.
+  const std::string first = Bytes(20000, 7);
+  nginx_->AddFile("files/first.pak", first);
+  nginx_->AddFile("files/data2.pak", Bytes(10000, 8));
+  struct Case {
+    const char* name;
+    const char* query;  // of the second line's address
+  };
+  const Case cases[] = {
+      {.name = "dots", .query = "?x=/.."},
+      {.name = "empty", .query = "?x=/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SmokeDlg> window = ReadyWindow(
+        {nginx_->HttpUrl("/files/first.pak"), nginx_->HttpUrl("/files/data2.pak") + c.query}, first.size() + 10000, c.name);
+    ASSERT_FALSE(HasFailure());
+    SmokeDlg& dlg = *window;
+    dlg.startButton()->click();
+    ASSERT_NE(dlg.job(), DL_NO_JOB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.shown.empty() || dlg.completed(); }, kWaitMs));
+    EXPECT_EQ(dlg.shown, std::vector<std::string>{"Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요."});
+    EXPECT_TRUE(ReadFile(dlg.folder() + "first.pak") == first);
+    ExpectReady(dlg);
+    dlg.OnDestroy();
+  }
+}
+
 TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   // The same line twice, and a mirror whose file has the same name.
   const std::string one = Bytes(30000, 5), two = Bytes(40000, 6);
