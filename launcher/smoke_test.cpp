@@ -140,10 +140,14 @@ class LauncherSmokeTest : public ::testing::Test {
     EXPECT_TRUE(dlg.startButton()->isEnabled());
     EXPECT_TRUE(dlg.folderButton()->isEnabled());
     EXPECT_FALSE(dlg.stopButton()->isEnabled());
-    // The texts show at the refresh that the stop posted.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1019)->text() == QStringLiteral("0 Bytes/Sec"); }, kRefreshMs))
-        << dlg.Static(1019)->text().toStdString();
-    EXPECT_EQ(dlg.Static(1003)->text(), QStringLiteral("00:00:00"));
+    // The texts show at the refresh that the stop posted (the speed may read 0 before it already).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return dlg.Static(1019)->text() == QStringLiteral("0 Bytes/Sec") &&
+                 dlg.Static(1003)->text() == QStringLiteral("00:00:00");
+        },
+        kRefreshMs))
+        << "speed " << dlg.Static(1019)->text().toStdString() << ", remaining " << dlg.Static(1003)->text().toStdString();
   }
 
   // Waits for the job's end: completed, with the run question as the only message, and every file
