@@ -32,6 +32,10 @@ inline constexpr char kDiskFullFormat[] = "해당 디스크(%s)의 공간이 부
 // The library refused a listed file: its folder cannot be made, or the file itself.
 inline constexpr char kFolderNotMadeFormat[] = "해당 경로(%s)에 폴더를 만들 수 없습니다.";
 inline constexpr char kFileRefusedFormat[] = "해당 파일(%s)을 다운로드 할 수 없습니다.";
+// The download folder exists but takes no files (a read-only file system, no permission).
+inline constexpr char kFolderNotWritableFormat[] = "해당 경로(%s)에 파일을 쓸 수 없습니다.";
+// The library refused to make or to start the job.
+inline constexpr char kJobNotStartedFormat[] = "%s 다운로드를 시작할 수 없습니다.\n잠시 후에 다시 시도해 주십시요.";
 inline constexpr char kNetworkLost[] = "고객님 PC의 네트워크 상태가 좋지 않습니다.\n";
 inline constexpr char kNetworkRestored[] = "고객님 PC의 네트워크가 복구 되었습니다.";
 inline constexpr char kJobFailedFormat[] = "%s 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";

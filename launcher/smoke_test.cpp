@@ -1,11 +1,14 @@
 // The launcher's window on a real display (Xvfb) driving the real library against nginx on
-// loopback: list, size check, skin, Start, every file on disk, completion.
+// loopback: list, size check, skin, Start, every file on disk, completion; a server that goes away
+// in the middle, and a list that names one file twice.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
 
 #include "dllib/core/built_in.h"
@@ -21,6 +24,7 @@
 namespace {
 
 constexpr int kWaitMs = 60000;  // a safety net only: each step normally takes milliseconds
+constexpr int kRefreshMs = 5000;  // for texts that the handler just posted a refresh for
 
 std::string Bytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -32,6 +36,12 @@ std::string Bytes(size_t n, unsigned seed) {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
 }
 
 class SmokeDlg : public CTRXDownloaderDlg {
@@ -46,65 +56,132 @@ class SmokeDlg : public CTRXDownloaderDlg {
   }
 };
 
-TEST(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
-  trxtest::TempDir home;
-  qputenv("HOME", home.path().c_str());
-  qputenv("XDG_CONFIG_HOME", (home.path() / "config").c_str());
-  qputenv("XDG_DATA_HOME", (home.path() / "data").c_str());
-  std::filesystem::create_directories(home.path() / "config");
-  int argc = 1;
-  char name[] = "launcher_smoke_test";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+// One application, one nginx and the library's own addresses for every test; each test has its
+// own window and download folder.
+class LauncherSmokeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new trxtest::TempDir;
+    qputenv("HOME", home_->path().c_str());
+    qputenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str());
+    qputenv("XDG_DATA_HOME", (home_->path() / "data").c_str());
+    std::filesystem::create_directories(home_->path() / "config");
+    static int argc = 1;
+    static char name[] = "launcher_smoke_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
+    nginx_ = new trxtest::NginxFixture;
+    started_ = nginx_->Start();
+    start_error_ = nginx_->error();
+    if (!started_) return;
+    nginx_->AddFile("Launcher/img.zip", ReadFile(TRX_SKIN_ZIP));
+    // The library's own addresses: no engine update here (the plain downloader takes the job), and
+    // an agent that is not there.
+    engine_port_ = new trxtest::ClosedPort;
+    agent_port_ = new trxtest::ClosedPort;
+    CBuiltInValues values = CBuiltInValues::FromBuild();
+    values.engineManifestUrl = nginx_->HttpUrl("/engine/none.xml");
+    values.enginePort = engine_port_->port();
+    values.agentHost = "127.0.0.1";
+    values.agentPort = agent_port_->port();
+    values_ = new CScopedBuiltInValues(values);
+    // Test machines often have only loopback, which the network watch does not count as online.
+    platform::SetNetworkStateProbe([] { return true; });
+  }
+  static void TearDownTestSuite() {
+    delete values_;
+    delete agent_port_;
+    delete engine_port_;
+    delete nginx_;
+    delete app_;
+    delete home_;
+  }
 
-  trxtest::NginxFixture nginx;
-  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  void SetUp() override {
+    ASSERT_TRUE(started_) << start_error_;
+    // A test that ended while the server was away leaves it stopped.
+    ASSERT_TRUE(nginx_->StartAgain()) << nginx_->error();
+    ASSERT_NE(engine_port_->port(), 0);
+    ASSERT_NE(agent_port_->port(), 0);
+  }
+
+  // The window for a file list of these addresses, laid out and ready for Start into the folder
+  // `folder` of the home folder.
+  std::unique_ptr<SmokeDlg> ReadyWindow(const std::vector<std::string>& lines, uint64_t total,
+                                        const std::string& folder) {
+    std::string list;
+    for (const std::string& line : lines) list += line + "\r\n";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    nginx_->AddFile(name + "/filelist.txt", list);
+    LauncherValues launcher;
+    launcher.gameId = "frostgleam";
+    launcher.title = "Frostgleam";
+    launcher.fileListUrl = nginx_->HttpUrl("/" + name + "/filelist.txt");
+    launcher.skinUrl = nginx_->HttpUrl("/Launcher/img.zip");
+    auto dlg = std::make_unique<SmokeDlg>(launcher, "trx_downloader");
+    dlg->setSkinBaseFolder(home_->folder());
+    EXPECT_TRUE(dlg->OnInitDialog());
+    dlg->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->skinLoaded() || dlg->QuitPosted(); }, kWaitMs));
+    EXPECT_TRUE(dlg->skinLoaded()) << (dlg->shown.empty() ? "" : dlg->shown.front());
+    EXPECT_EQ(dlg->size(), QSize(640, 380));
+    // The size check's total, shown at the refresh the skin posted.
+    const QString shown = QString::fromStdString(CDownloadHelper::FormatSize(total));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg->Static(1005)->text() == shown; }, kWaitMs))
+        << dlg->Static(1005)->text().toStdString();
+    dlg->setFolder(home_->folder() + folder + "/");
+    std::filesystem::create_directories(dlg->folder());
+    return dlg;
+  }
+
+  static void ExpectReady(const SmokeDlg& dlg) {
+    EXPECT_EQ(dlg.job(), DL_NO_JOB) << "the window still shows a download that no longer runs";
+    EXPECT_TRUE(dlg.startButton()->isEnabled());
+    EXPECT_TRUE(dlg.folderButton()->isEnabled());
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    // The texts show at the refresh that the stop posted (the speed may read 0 before it already).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return dlg.Static(1019)->text() == QStringLiteral("0 Bytes/Sec") &&
+                 dlg.Static(1003)->text() == QStringLiteral("00:00:00");
+        },
+        kRefreshMs))
+        << "speed " << dlg.Static(1019)->text().toStdString() << ", remaining " << dlg.Static(1003)->text().toStdString();
+  }
+
+  // Waits for the job's end: completed, with the run question as the only message, and every file
+  // on disk as served.
+  static void ExpectCompleted(const SmokeDlg& dlg, const std::map<std::string, std::string>& files) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || !dlg.shown.empty(); }, kWaitMs));
+    EXPECT_TRUE(dlg.completed());
+    EXPECT_EQ(dlg.shown, std::vector<std::string>{"다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?"});
+    for (const auto& [name, body] : files) EXPECT_TRUE(ReadFile(dlg.folder() + name) == body) << name;
+  }
+
+  static inline trxtest::TempDir* home_ = nullptr;
+  static inline QApplication* app_ = nullptr;
+  static inline trxtest::NginxFixture* nginx_ = nullptr;
+  static inline bool started_ = false;
+  static inline std::string start_error_;
+  static inline trxtest::ClosedPort* engine_port_ = nullptr;
+  static inline trxtest::ClosedPort* agent_port_ = nullptr;
+  static inline CScopedBuiltInValues* values_ = nullptr;
+};
+
+TEST_F(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
   // The first file goes out slowly (a few seconds), so the window can be seen while it downloads.
   const std::string a = Bytes(600000, 1), setup = Bytes(70000, 2);
-  nginx.AddFile("slow/a.pak", a);
-  nginx.AddFile("files/Setup.exe", setup);
-  nginx.AddFile("Launcher/filelist.txt",
-                nginx.HttpUrl("/slow/a.pak") + "\r\n" + nginx.HttpUrl("/files/Setup.exe") + "\r\n");
-  nginx.AddFile("Launcher/img.zip", ReadFile(TRX_SKIN_ZIP));
-
-  // The library's own addresses: no engine update here (the plain downloader takes the job), and
-  // an agent that is not there.
-  trxtest::ClosedPort engine_port, agent_port;
-  ASSERT_NE(engine_port.port(), 0);
-  ASSERT_NE(agent_port.port(), 0);
-  CBuiltInValues values = CBuiltInValues::FromBuild();
-  values.engineManifestUrl = nginx.HttpUrl("/engine/none.xml");
-  values.enginePort = engine_port.port();
-  values.agentHost = "127.0.0.1";
-  values.agentPort = agent_port.port();
-  CScopedBuiltInValues scoped(values);
-  // Test machines often have only loopback, which the network watch does not count as online.
-  platform::SetNetworkStateProbe([] { return true; });
-
-  LauncherValues launcher;
-  launcher.gameId = "frostgleam";
-  launcher.title = "Frostgleam";
-  launcher.fileListUrl = nginx.HttpUrl("/Launcher/filelist.txt");
-  launcher.skinUrl = nginx.HttpUrl("/Launcher/img.zip");
-  SmokeDlg dlg(launcher, "trx_downloader");
-  dlg.setSkinBaseFolder(home.folder());
-  ASSERT_TRUE(dlg.OnInitDialog());
-  dlg.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.skinLoaded() || dlg.QuitPosted(); }, kWaitMs));
-  ASSERT_TRUE(dlg.skinLoaded()) << (dlg.shown.empty() ? "" : dlg.shown.front());
-  EXPECT_EQ(dlg.size(), QSize(640, 380));
-  // The size check's total, shown at the refresh the skin posted.
-  const QString total = QString::fromStdString(CDownloadHelper::FormatSize(a.size() + setup.size()));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1005)->text() == total; }, kWaitMs))
-      << dlg.Static(1005)->text().toStdString();
-
-  const std::string folder = home.folder() + "games/";
-  std::filesystem::create_directories(folder);
-  dlg.setFolder(folder);
+  nginx_->AddFile("slow/a.pak", a);
+  nginx_->AddFile("files/Setup.exe", setup);
+  std::unique_ptr<SmokeDlg> window =
+      ReadyWindow({nginx_->HttpUrl("/slow/a.pak"), nginx_->HttpUrl("/files/Setup.exe")}, a.size() + setup.size(), "games");
+  ASSERT_FALSE(HasFailure());
+  SmokeDlg& dlg = *window;
+  const std::string folder = dlg.folder();
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
   // The README's pictures: the window while it downloads, and once everything arrived.
-  std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.progress()->GetPosition() > 0 || dlg.completed() || dlg.QuitPosted(); },
                               kWaitMs));
   ASSERT_FALSE(dlg.completed()) << "finished before its first progress";
@@ -112,16 +189,101 @@ TEST(LauncherSmokeTest, DownloadsTheListThroughTheRealLibrary) {
   EXPECT_LT(percent, 100);
   EXPECT_EQ(dlg.Static(1021)->text(), QString::number(percent) + QLatin1Char('%'));
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-downloading.png")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.completed() || dlg.QuitPosted(); }, kWaitMs));
-  EXPECT_TRUE(dlg.completed());
-  EXPECT_EQ(ReadFile(folder + "a.pak"), a);
-  EXPECT_EQ(ReadFile(folder + "Setup.exe"), setup);
+  ExpectCompleted(dlg, {{"a.pak", a}, {"Setup.exe", setup}});
   EXPECT_EQ(dlg.programPath(), folder + "Setup.exe");
-  EXPECT_EQ(dlg.shown.back(), "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?");
   // The texts show at the refresh that completion posted.
   EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1021)->text() == QStringLiteral("100%"); }, kWaitMs))
       << dlg.Static(1021)->text().toStdString();
   EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-completed.png")));
+  dlg.OnDestroy();
+}
+
+TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTriesAgain) {
+  // The second file goes out slowly (about two seconds): the server stops while it comes.
+  const std::string first = Bytes(20000, 3), second = Bytes(512 * 1024, 4);
+  nginx_->AddFile("files/first.pak", first);
+  nginx_->AddFile("slow/second.pak", second);
+  std::unique_ptr<SmokeDlg> window = ReadyWindow(
+      {nginx_->HttpUrl("/files/first.pak"), nginx_->HttpUrl("/slow/second.pak")}, first.size() + second.size(), "retry");
+  ASSERT_FALSE(HasFailure());
+  SmokeDlg& dlg = *window;
+  const std::string folder = dlg.folder();
+  dlg.startButton()->click();
+  ASSERT_NE(dlg.job(), DL_NO_JOB);
+  // The first file is in; the second one needs seconds more.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(folder + "first.pak") == first.size() || dlg.completed(); }, kWaitMs));
+  nginx_->Stop();
+  ASSERT_FALSE(dlg.completed()) << "finished before the server stopped";
+  const std::string failed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.shown.empty() || dlg.completed(); }, kWaitMs));
+  EXPECT_EQ(dlg.shown, std::vector<std::string>{failed});
+  EXPECT_LT(FileSize(folder + "second.pak"), second.size()) << "the second file was not cut off";
+  // Back at Ready right after the message: nothing of the failed job is left running.
+  ExpectReady(dlg);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(dlg.grab().save(QStringLiteral(TRX_SCREENSHOT_DIR "/launcher-failed-ready.png")));
+
+  ASSERT_TRUE(nginx_->StartAgain()) << nginx_->error();
+  dlg.shown.clear();
+  dlg.startButton()->click();
+  ASSERT_NE(dlg.job(), DL_NO_JOB);
+  ExpectCompleted(dlg, {{"first.pak", first}, {"second.pak", second}});
+  dlg.OnDestroy();
+}
+
+TEST_F(LauncherSmokeTest, LineWithoutAFileNameEndsTheJobAndLeavesTheWindowReady) {
+  // Such a line passes the size check; the library has no name to write its file under.
+  const std::string first = Bytes(20000, 7);
+  nginx_->AddFile("files/first.pak", first);
+  nginx_->AddFile("files/data2.pak", Bytes(10000, 8));
+  struct Case {
+    const char* name;
+    const char* query;  // of the second line's address
+  };
+  const Case cases[] = {
+      {.name = "dots", .query = "?x=/.."},
+      {.name = "empty", .query = "?x=/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SmokeDlg> window = ReadyWindow(
+        {nginx_->HttpUrl("/files/first.pak"), nginx_->HttpUrl("/files/data2.pak") + c.query}, first.size() + 10000, c.name);
+    ASSERT_FALSE(HasFailure());
+    SmokeDlg& dlg = *window;
+    dlg.startButton()->click();
+    ASSERT_NE(dlg.job(), DL_NO_JOB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.shown.empty() || dlg.completed(); }, kWaitMs));
+    EXPECT_EQ(dlg.shown, std::vector<std::string>{"Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요."});
+    EXPECT_TRUE(ReadFile(dlg.folder() + "first.pak") == first);
+    ExpectReady(dlg);
+    dlg.OnDestroy();
+  }
+}
+
+TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
+  // The same line twice, and a mirror whose file has the same name.
+  const std::string one = Bytes(30000, 5), two = Bytes(40000, 6);
+  nginx_->AddFile("files/one.pak", one);
+  nginx_->AddFile("mirror/one.pak", one);
+  nginx_->AddFile("files/two.pak", two);
+  const std::string line = nginx_->HttpUrl("/files/one.pak");
+  const std::string mirror = nginx_->HttpUrl("/mirror/one.pak");
+  std::unique_ptr<SmokeDlg> window =
+      ReadyWindow({line, line, mirror, nginx_->HttpUrl("/files/two.pak")}, 3 * one.size() + two.size(), "twice");
+  ASSERT_FALSE(HasFailure());
+  SmokeDlg& dlg = *window;
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type == QtWarningMsg) warnings.push_back(m.toStdString());
+  });
+  dlg.startButton()->click();
+  qInstallMessageHandler(previous);
+  ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find(line), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find(mirror), std::string::npos) << warnings[1];
+  ExpectCompleted(dlg, {{"one.pak", one}, {"two.pak", two}});
   dlg.OnDestroy();
 }
 

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <cstdio>
+#include <set>
 
 #include "launcher/button_st.h"
 #include "launcher/dialog_units.h"
@@ -26,6 +27,7 @@
 #include "launcher/resume_dlg.h"
 #include "launcher/skin_fonts.h"
 #include "launcher/transparent_static.h"
+#include "platform/folders.h"
 
 uint64_t g_sizeCheckTotal = 0;
 
@@ -545,6 +547,15 @@ void CTRXDownloaderDlg::OnErrorEvent(DlJob job, const DlJobError& record) {
       break;
     case DL_ERROR_JOB_FAILED:
       Message(Fill(kJobFailedFormat, m_strTitle));
+      // Whoever reports this fetches nothing more for the job: the plain HTTP downloader keeps a
+      // job whose file it gave up idle until it is stopped; a failed probe and a job the engine
+      // refused have already left their downloader. Back to Ready, so that Start tries again;
+      // a job started while the message was open is not this one.
+      if (m_job == job) {
+        m_bProgressSeen = false;
+        m_strRemaining = "00:00:00";
+        StopDownload();
+      }
       break;
     default:
       break;  // the error's own text is never shown
@@ -596,36 +607,67 @@ void CTRXDownloaderDlg::StartDownload() {
     return;
   }
   if (m_job == DL_NO_JOB) {
+    // A folder that is there but takes no files would fail only once the download runs.
+    if (platform::PathExists(m_strFolder) && !platform::CanCreateFilesIn(m_strFolder)) {
+      UpdateButtons(0);
+      Message(Fill(kFolderNotWritableFormat, m_strFolder));
+      return;
+    }
     DlSetEngineTag(m_strGameId.c_str());
     if (DlCreateJob(&m_job, nullptr, m_strGameId.c_str()) != DL_RESULT_OK) m_job = DL_NO_JOB;
     if (m_job == DL_NO_JOB) {
       UpdateButtons(0);
+      Message(Fill(kJobNotStartedFormat, m_strTitle));
       return;
     }
     if (m_bEngineFlag) DlSetJobEngineFlag(m_job);
-    for (const std::string& line : m_fileList) {
-      const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
-      // A line of blanks names no file, so nothing is missing when it is refused. Any other
-      // refusal would leave a listed file out of a job that could still complete: the job goes
-      // before it runs and the user hears why.
-      if (added == DL_RESULT_OK || line.empty()) continue;
-      DlDeleteJob(m_job);
-      m_job = DL_NO_JOB;
-      UpdateButtons(0);
-      if (added == DL_RESULT_PATH_ACCESS) {
-        Message(Fill(kFolderNotMadeFormat, m_strFolder));
-      } else {
-        const std::string name = CDownloadHelper::FileNameFromUrl(line.c_str());
-        Message(Fill(kFileRefusedFormat, name.empty() ? line : name));
-      }
+    if (!AddListedFiles()) return;
+    if (DlStartJob(m_job, HighSpeedFlag()) != DL_RESULT_OK) {
+      DropUnstartedJob();
+      Message(Fill(kJobNotStartedFormat, m_strTitle));
       return;
     }
-    DlStartJob(m_job, HighSpeedFlag());
     m_strPercent = "0%";
     m_progress->SetPosition(0);
     update();
     CDownloadHelper::SaveDownloadPath(m_strRegValueName, m_strFolder);
   }
+  UpdateButtons(0);
+}
+
+bool CTRXDownloaderDlg::AddListedFiles() {
+  std::set<std::string> names;  // of the files the job took
+  for (const std::string& line : m_fileList) {
+    const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
+    const std::string name = CDownloadHelper::FileNameFromUrl(line.c_str());
+    if (added == DL_RESULT_OK) {
+      names.insert(name);
+      continue;
+    }
+    // A line of blanks names no file, so nothing is missing when it is refused.
+    if (line.empty()) continue;
+    // The job holds one file per name: a line naming one it already has (the same address again,
+    // or a mirror) leaves nothing missing either.
+    if (added == DL_RESULT_FAILED && names.count(name) != 0) {
+      qWarning("file list line skipped, the job already holds its file %s: %s", name.c_str(), line.c_str());
+      continue;
+    }
+    // Any other refusal would leave a listed file out of a job that could still complete: the
+    // job goes before it runs and the user hears why.
+    DropUnstartedJob();
+    if (added == DL_RESULT_PATH_ACCESS) {
+      Message(Fill(kFolderNotMadeFormat, m_strFolder));
+    } else {
+      Message(Fill(kFileRefusedFormat, name.empty() ? line : name));
+    }
+    return false;
+  }
+  return true;
+}
+
+void CTRXDownloaderDlg::DropUnstartedJob() {
+  DlDeleteJob(m_job);
+  m_job = DL_NO_JOB;
   UpdateButtons(0);
 }
 

@@ -140,6 +140,10 @@ class CTRXDownloaderDlg : public QDialog {
  private:
   int Message(const std::string& text, int buttons = MB_OK, bool owned = true);
   void OnQuitMessage();
+  // Start's steps: every list line into the new job (false, after telling the user, when a
+  // refusal leaves a file out); the job deleted before it ever ran.
+  bool AddListedFiles();
+  void DropUnstartedJob();
   void CreateControls();
   void CreateFonts();
   void UpdateData();

@@ -1,6 +1,8 @@
 #include "launcher/trx_downloader_dlg.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -433,6 +437,62 @@ TEST_F(MainDialogTest, RefusedFileTellsTheUserAndNothingStarts) {
   }
 }
 
+// A download folder that exists but takes no files: the user hears it at Start, before any job.
+enum class Unwritable { kReadOnlyFileSystem, kNoPermission };
+struct UnwritableRow {
+  const char* name;
+  Unwritable kind;
+};
+void PrintTo(const UnwritableRow& row, std::ostream* out) { *out << row.name; }
+
+class UnwritableFolderTest : public MainDialogTest, public ::testing::WithParamInterface<UnwritableRow> {
+ protected:
+  ~UnwritableFolderTest() override {
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+  }
+  // The folder, made unwritable; empty, with the reason, when this machine cannot make one.
+  std::string Prepare(std::string* why) {
+    const std::string folder = skinBase.folder() + "games/";
+    std::filesystem::create_directories(folder);
+    if (GetParam().kind == Unwritable::kNoPermission) {
+      if (geteuid() == 0) {
+        *why = "root writes into a folder whatever its permissions";
+        return {};
+      }
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      return folder;
+    }
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+      *why = std::string("cannot mount a read-only tmpfs here: ") + std::strerror(errno);
+      return {};
+    }
+    mounted_ = folder;
+    return folder;
+  }
+  std::string mounted_;
+};
+
+TEST_P(UnwritableFolderTest, IsRefusedAtStartWithTheFolderMessage) {
+  std::string why;
+  const std::string folder = Prepare(&why);
+  if (folder.empty()) GTEST_SKIP() << why;
+  ToReady();
+  dlg.setFolder(folder);
+  dlg.startButton()->click();
+  Pump();
+  EXPECT_EQ(dlg.Texts(), std::vector<std::string>{"해당 경로(" + folder + ")에 파일을 쓸 수 없습니다."});
+  EXPECT_TRUE(fake.CallsOf("DlCreateJob").empty());
+  EXPECT_EQ(dlg.job(), DL_NO_JOB);
+  EXPECT_TRUE(dlg.startButton()->isEnabled());
+  EXPECT_TRUE(dlg.folderButton()->isEnabled());
+  EXPECT_FALSE(dlg.stopButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnwritableFolderTest,
+                         ::testing::Values(UnwritableRow{.name = "ReadOnlyFileSystem", .kind = Unwritable::kReadOnlyFileSystem},
+                                           UnwritableRow{.name = "NoPermission", .kind = Unwritable::kNoPermission}),
+                         [](const ::testing::TestParamInfo<UnwritableRow>& row) { return std::string(row.param.name); });
+
 TEST_F(MainDialogTest, CommandsBeforeTheSkinIsIn) {
   dlg.OnInitDialog();
   dlg.OnBnClickedStart();  // the policy box is not checked yet
@@ -492,16 +552,120 @@ TEST_F(MainDialogTest, FullDiskCancelLeavesTheDialogReady) {
   EXPECT_FALSE(dlg.stopButton()->isEnabled());
 }
 
-TEST_F(MainDialogTest, NetworkNoticesAndFailuresKeepTheJob) {
-  const DlJob job = ToDownloading();
-  Error(job, DL_ERROR_NETWORK_LOST);
-  Error(job, DL_ERROR_NETWORK_RESTORED);
-  Error(job, DL_ERROR_JOB_FAILED, "engine text");
-  Error(job, DL_ERROR_ENGINE_FILES_FAILED);
-  EXPECT_EQ(dlg.Texts(), (std::vector<std::string>{
-                             "고객님 PC의 네트워크 상태가 좋지 않습니다.\n", "고객님 PC의 네트워크가 복구 되었습니다.",
-                             "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요."}));
-  EXPECT_EQ(dlg.job(), job);
+TEST_F(MainDialogTest, JobErrorsKeepARunningJobAndEndOneThatNoLongerRuns) {
+  ToReady();
+  dlg.setFolder(skinBase.folder() + "games/");
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const char* message;  // null: nothing is shown
+    bool ends;            // the library fetches nothing more for the job
+  };
+  const Case cases[] = {
+      {.name = "network lost", .code = DL_ERROR_NETWORK_LOST, .message = "고객님 PC의 네트워크 상태가 좋지 않습니다.\n",
+       .ends = false},
+      {.name = "network back", .code = DL_ERROR_NETWORK_RESTORED, .message = "고객님 PC의 네트워크가 복구 되었습니다.",
+       .ends = false},
+      // The engine handed the job's failed files to the plain HTTP downloader, which goes on.
+      {.name = "moved to plain HTTP", .code = DL_ERROR_ENGINE_FILES_FAILED, .message = nullptr, .ends = false},
+      // A file given up, a failed probe or a job the engine refused: nothing is fetched any more.
+      {.name = "job failed", .code = DL_ERROR_JOB_FAILED,
+       .message = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.", .ends = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.shown.clear();
+    if (dlg.job() == DL_NO_JOB) dlg.startButton()->click();
+    const DlJob job = dlg.job();
+    ASSERT_NE(job, DL_NO_JOB);
+    Progress(job, 21);
+    const size_t stopsBefore = fake.CallsOf("DlStopJob").size();
+    Error(job, c.code, "the library's text");
+    EXPECT_EQ(dlg.Texts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    if (!c.ends) {
+      EXPECT_EQ(dlg.job(), job);
+      EXPECT_FALSE(dlg.startButton()->isEnabled());
+      EXPECT_TRUE(dlg.stopButton()->isEnabled());
+      EXPECT_EQ(fake.CallsOf("DlStopJob").size(), stopsBefore);
+      continue;
+    }
+    // Ready again, as after Stop, with nothing left running.
+    ASSERT_EQ(dlg.job(), DL_NO_JOB) << "the window still shows a download that no longer runs";
+    EXPECT_EQ(fake.CallsOf("DlStopJob"), std::vector<std::string>{"DlStopJob " + std::to_string(job)});
+    EXPECT_EQ(fake.CallsOf("DlDeleteJob"), std::vector<std::string>{"DlDeleteJob " + std::to_string(job)});
+    EXPECT_TRUE(dlg.startButton()->isEnabled());
+    EXPECT_TRUE(dlg.folderButton()->isEnabled());
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    EXPECT_EQ(Text(1019), "0 Bytes/Sec");
+    EXPECT_EQ(Text(1003), "00:00:00");
+    // Start tries again with a new job, and asks about resuming as for any new job.
+    dlg.startButton()->click();
+    Pump();
+    ASSERT_NE(dlg.job(), DL_NO_JOB);
+    EXPECT_NE(dlg.job(), job);
+    EXPECT_TRUE(fake.jobs[dlg.job()].started);
+    Deliver(DL_EVENT_RESUME_QUERY, dlg.job());
+    EXPECT_EQ(dlg.resumeAsked, 1);
+  }
+}
+
+TEST_F(MainDialogTest, RefusedJobTellsTheUserAndLeavesTheDialogReady) {
+  ToReady();
+  dlg.setFolder(skinBase.folder() + "games/");
+  struct Case {
+    const char* name;
+    const char* entry;  // the entry point that refuses
+  };
+  const Case cases[] = {
+      {.name = "job not created", .entry = "DlCreateJob"},
+      {.name = "job not started", .entry = "DlStartJob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dlg.shown.clear();
+    fake.results = {{c.entry, DL_RESULT_FAILED}};
+    const DlJob made = fake.nextJob;
+    dlg.startButton()->click();
+    Pump();
+    EXPECT_EQ(dlg.Texts(), std::vector<std::string>{"Frostgleam 다운로드를 시작할 수 없습니다.\n잠시 후에 다시 시도해 주십시요."});
+    EXPECT_EQ(dlg.job(), DL_NO_JOB);
+    EXPECT_EQ(fake.jobs.count(made), 0u) << "the refused job was left in the library";
+    EXPECT_TRUE(dlg.startButton()->isEnabled());
+    EXPECT_TRUE(dlg.folderButton()->isEnabled());
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    // The library takes the next Start.
+    fake.results.clear();
+    dlg.startButton()->click();
+    ASSERT_NE(dlg.job(), DL_NO_JOB);
+    EXPECT_TRUE(fake.jobs[dlg.job()].started);
+    dlg.answers = {IDYES};
+    dlg.OnBnClickedStop();
+  }
+}
+
+TEST_F(MainDialogTest, ListNamingAFileTwiceKeepsTheFirstAndLogsTheOthers) {
+  const std::string first = "http://h/Launcher/a.zip";
+  const std::string mirror = "http://mirror/x/a.zip|http://h/Launcher/a.zip";
+  const std::string setup = "http://h/Launcher/setup.exe";
+  ToReady(first + "\r\n" + first + "\r\n" + mirror + "\r\n" + setup + "\r\n");
+  const std::string folder = skinBase.folder() + "games/";
+  dlg.setFolder(folder);
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+    if (type == QtWarningMsg) warnings.push_back(m.toStdString());
+  });
+  dlg.startButton()->click();
+  Pump();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(dlg.shown.empty()) << dlg.shown.front().text;
+  ASSERT_NE(dlg.job(), DL_NO_JOB);
+  EXPECT_TRUE(fake.jobs[dlg.job()].started);
+  EXPECT_EQ(fake.jobs[dlg.job()].files, (std::vector<std::string>{first + "|" + folder, setup + "|" + folder}));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find(first), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find(mirror), std::string::npos) << warnings[1];
+  EXPECT_NE(warnings[1].find("a.zip"), std::string::npos) << warnings[1];
 }
 
 TEST_F(MainDialogTest, EventsOfNoJobOrAnotherJobAndIgnoredCodesChangeNothing) {

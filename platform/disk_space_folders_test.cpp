@@ -86,6 +86,23 @@ TEST_F(FoldersTest, EnsureFolderMakesOneLevelOnly) {
   EXPECT_FALSE(EnsureFolder(""));
 }
 
+TEST_F(FoldersTest, CanCreateFilesInOnlyAnExistingFolder) {
+  std::ofstream(dir_ + "/file") << "x";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {.name = "writable folder", .path = dir_, .expected = true},
+      {.name = "with a final slash", .path = dir_ + "/", .expected = true},
+      {.name = "missing folder", .path = dir_ + "/missing", .expected = false},
+      {.name = "a file", .path = dir_ + "/file", .expected = false},
+      {.name = "empty path", .path = "", .expected = false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CanCreateFilesIn(c.path), c.expected) << c.name;
+}
+
 TEST_F(FoldersTest, FreeSpaceUsesNearestExistingAncestor) {
   struct statvfs st {};
   ASSERT_EQ(statvfs(dir_.c_str(), &st), 0);

@@ -29,6 +29,9 @@ std::optional<std::string> RealPath(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsRegularFile(const std::string& path);  // follows links
+// True when `folder` exists and this process may create files in it: write and search permission
+// for its effective user, on a file system mounted for writing.
+bool CanCreateFilesIn(const std::string& folder);
 
 // Creates the folder when it does not exist, one level only (a missing parent makes it fail).
 bool EnsureFolder(const std::string& path);

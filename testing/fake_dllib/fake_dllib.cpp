@@ -117,8 +117,15 @@ uint32_t DlAddJobFile(DlJob job, const char* urlList, const char* folder, const 
     if (refused->second == DL_RESULT_PATH_ACCESS) F().Post(DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB);
     return refused->second;
   }
-  if (trxtest::FakeJob* j = Job(job)) j->files.push_back(Text(urlList) + "|" + Text(folder));
-  return r;
+  trxtest::FakeJob* j = Job(job);
+  if (!j || r != DL_RESULT_OK) return r == DL_RESULT_OK ? DL_RESULT_FAILED : r;
+  const std::string list = Text(urlList);
+  const size_t slash = list.find_last_of("/\\");
+  if (!j->keys.insert(Text(folder) + (slash == std::string::npos ? "" : list.substr(slash + 1))).second) {
+    return DL_RESULT_FAILED;
+  }
+  j->files.push_back(list + "|" + Text(folder));
+  return DL_RESULT_OK;
 }
 uint32_t DlStartJob(DlJob job, uint8_t highSpeed) {
   const uint32_t r = Log("DlStartJob", std::to_string(job) + " " + std::to_string(highSpeed));

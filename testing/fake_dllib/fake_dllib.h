@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@
 namespace trxtest {
 
 struct FakeJob {
-  std::vector<std::string> files;  // "url|folder" per DlAddJobFile
+  std::vector<std::string> files;  // "url|folder" per accepted DlAddJobFile
+  std::set<std::string> keys;      // folder and name of each accepted file
   bool started = false;
   bool stopped = false;
   uint8_t highSpeed = 0;
@@ -38,7 +40,8 @@ class FakeDl {
   std::map<std::string, uint32_t> results;
   uint32_t Result(const std::string& entry) const;
   // DlAddJobFile's refusal of one URL list: the file is not added; 514 also raises 528, as the
-  // library does when it cannot make the folder.
+  // library does when it cannot make the folder. As the library does, it also refuses with 517 a
+  // file whose folder and name (the text after the list's last '/') the job already holds.
   std::map<std::string, uint32_t> refusedFiles;
 
   DlNotifyWindow window = 0;

@@ -194,4 +194,30 @@ TEST_F(NginxStartTest, APortAStrangerHoldsIsGivenUpForAnother) {
   }
 }
 
+TEST_F(NginxStartTest, StartAgainServesTheSameAddressesAfterAStop) {
+  trxtest::NginxFixture nginx;
+  ASSERT_TRUE(nginx.Start()) << nginx.error();
+  const std::string body = RandomBytes(5000);
+  nginx.AddFile("f.bin", body);
+  const std::string http = nginx.HttpUrl("/f.bin"), https = nginx.HttpsUrl("/f.bin");
+  nginx.Stop();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(nginx.http_port());
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "something still serves the stopped port";
+  close(fd);
+  ASSERT_TRUE(nginx.StartAgain()) << nginx.error();
+  cpSslInitialize();
+  cpSslAddCertificate("nginx test CA", nginx.ca_pem().c_str());
+  for (const std::string& url : {http, https}) {
+    Fetch fetch;
+    Get(url, &fetch);
+    EXPECT_EQ(fetch.status, 200u) << url << " " << fetch.calls;
+    EXPECT_TRUE(fetch.body == body) << url << ": " << fetch.body.size() << " bytes";
+  }
+  cpSslCleanup();
+}
+
 }  // namespace

@@ -191,6 +191,18 @@ bool NginxFixture::Start() {
   return false;
 }
 
+bool NginxFixture::StartAgain() {
+  if (pid_ >= 0) return true;
+  if (http_port_ == 0 || https_port_ == 0) {
+    error_ = "never started";
+    return false;
+  }
+  error_.clear();
+  if (Launch()) return true;
+  error_ += "error log: " + ReadFile(prefix_ / "logs" / "error.log");
+  return false;
+}
+
 bool NginxFixture::MakeCertificates() {
   const std::string dir = prefix_.string() + "/";
   ca_path_ = prefix_ / "ca.pem";

@@ -27,6 +27,9 @@ class NginxFixture {
   // False, with the reason in error(), when nginx or openssl is missing or nginx does not come up.
   bool Start();
   void Stop();
+  // After Stop: serves again, on the same ports and from the same folder, so that addresses handed
+  // out before work again. False, with the reason in error(), when a port was taken meanwhile.
+  bool StartAgain();
 
   // Where Start takes its ports from (FreePort unless set); the fixture's own tests hand out ports
   // that a stranger already holds.
