@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "api/job_manager.h"
+#include "api/library_thread_test_support.h"
 #include "core/service_log.h"
 #include "object/class_ids.h"
 #include "platform/message_loop.h"
@@ -20,6 +21,10 @@ std::atomic<uint32_t> g_endWaitMs{CDownloadLibThread::kEndWaitMs};
 
 std::mutex g_hookMutex;
 std::function<void()> g_startHook;
+std::function<void()> g_leaveHook;
+std::atomic<bool> g_hasLeaveHook{false};
+
+std::atomic<int> g_liveManagers{0};
 
 }  // namespace
 
@@ -32,6 +37,14 @@ void SetLibraryThreadStartHookForTesting(std::function<void()> hook) {
   std::lock_guard lock(g_hookMutex);
   g_startHook = std::move(hook);
 }
+
+void SetEntryCallLeaveHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_hasLeaveHook = hook != nullptr;
+  g_leaveHook = std::move(hook);
+}
+
+int LiveJobManagersForTesting() { return g_liveManagers.load(); }
 
 namespace {
 
@@ -76,11 +89,19 @@ CEntryCall::~CEntryCall() {
     --t_entryCalls;
   }
   g_entryGate.left.notify_all();
+  if (g_hasLeaveHook.load()) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(g_hookMutex);
+      hook = g_leaveHook;
+    }
+    if (hook) hook();
+  }
   // The last holder may destroy the manager here, once finalising has let go of it.
   manager_.reset();
 }
 
-CJobManager* CDownloadLibThread::manager() const {
+CJobManager* EntryManagerForTesting() {
   std::lock_guard lock(g_entryGate.mutex);
   return g_entryGate.manager.get();
 }
@@ -197,9 +218,11 @@ void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
   cpCMutex* mutex = lock.As<cpCMutex>();
   mutex->Lock();
   // Manager first, then its loop: the core's timer manager and socket window still refer to it.
+  ++g_liveManagers;
   auto manager = std::shared_ptr<CJobManager>(new CJobManager(lock), [loop](CJobManager* m) {
     delete m;
     delete loop;
+    --g_liveManagers;
   });
   bool quit;
   {

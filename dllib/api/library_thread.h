@@ -12,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,10 +41,6 @@ class CDownloadLibThread {
   bool Start();
   // 517 when the thread built no manager, else the manager's set-up.
   uint32_t Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue, uint8_t runElevated);
-
-  // The manager the entry points reach, once its set-up has begun; null before, after a failed
-  // start and once finalising has begun.
-  CJobManager* manager() const;
 
   // Closes the entry points' way to the manager (new calls find none) and waits, bounded, for the
   // calls under way on other threads to leave it. Finalising does this before anything is torn
@@ -103,8 +98,3 @@ extern std::atomic<CDownloadLibThread*> g_libraryThread;
 extern std::atomic<uint32_t> g_libraryRunFlag;
 // The user value of the last DlInitialize; 0 before and after DlFinalize.
 extern std::atomic<uintptr_t> g_initUserValue;
-
-// Tests: the bounds of the start and end waits (0 restores 3000 ms), and a hook that the library
-// thread runs first thing, before it builds anything.
-void SetLibraryThreadBoundsForTesting(uint32_t start_ms, uint32_t end_ms);
-void SetLibraryThreadStartHookForTesting(std::function<void()> hook);
