@@ -47,9 +47,9 @@ uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, u
   if (g_libraryThread.load() != nullptr) return DL_RESULT_ALREADY_INITIALIZED;
   SetEngineReadyWaitCancelled(false);
   uint32_t result = DL_RESULT_FAILED;
-  // A thread that the last DlFinalize had to leave running still owns a network core; a second one
-  // must not be built beside it.
-  if (CDownloadLibThread::WaitForLeftOverThread()) {
+  // A thread that the last DlFinalize had to leave running, or a call that outlived it, still owns
+  // a network core; a second one must not be built beside it.
+  if (CDownloadLibThread::WaitForEarlierLibrary()) {
     auto* thread = new CDownloadLibThread();
     g_libraryThread = thread;
     if (thread->Start()) result = thread->Setup(notifyWindow, callback, userValue, runElevated);

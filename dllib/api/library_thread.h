@@ -5,9 +5,9 @@
 //
 // There is no way to kill a thread here. When the thread does not end within its bound after
 // WM_QUIT (it is stuck inside a callback, or waiting for the engine to come up), it is left to end
-// by itself: it then destroys its own job manager and loop, and a later DlInitialize waits for
-// that (within the start bound) before it builds a new one, so two network cores never live at
-// once.
+// by itself: it then lets go of its own job manager and loop. An entry call that outlives
+// finalising's bound keeps the manager until it leaves. A later DlInitialize waits for both
+// (within the start bound) before it builds a new one, so two network cores never live at once.
 
 #include <atomic>
 #include <condition_variable>
@@ -31,7 +31,8 @@ class CDownloadLibThread {
 
   // The run flag is cleared, as when the object goes.
   CDownloadLibThread();
-  // Stops the thread (WM_QUIT, a bounded wait) and destroys the job manager on this thread.
+  // Stops the thread (WM_QUIT, a bounded wait) and destroys the job manager on this thread, unless
+  // a call that outlived the bound still holds it.
   virtual ~CDownloadLibThread();
   CDownloadLibThread(const CDownloadLibThread&) = delete;
   CDownloadLibThread& operator=(const CDownloadLibThread&) = delete;
@@ -47,9 +48,10 @@ class CDownloadLibThread {
   // down; a call still inside when the bound passes keeps the manager alive until it leaves.
   static void CloseEntries();
 
-  // Waits, within the start bound, for a thread that an earlier DlFinalize had to leave running.
-  // True when none is left.
-  static bool WaitForLeftOverThread();
+  // Waits, within the start bound, until what earlier initialisations left is gone: a thread that
+  // DlFinalize had to leave running, and a manager that a late call still holds. True when
+  // nothing is left.
+  static bool WaitForEarlierLibrary();
 
  private:
   // Shared by the thread and this object, so neither side ever signals into a freed object: a
@@ -68,7 +70,8 @@ class CDownloadLibThread {
   };
 
   static void ThreadProc(std::shared_ptr<Control> control);
-  static void DestroyThreadObjects(Control* control);
+  // Lets go of the control's hold on the manager; the last holder destroys it, and its loop.
+  static void ReleaseManager(Control* control);
 
   std::shared_ptr<Control> control_;
   std::thread thread_;

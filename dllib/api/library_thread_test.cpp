@@ -312,46 +312,52 @@ TEST_F(LibraryThreadTest, EntryPointsCalledFromOtherThreadsWhileTheLibraryIsFina
   }
 }
 
-// Holds the first entry call that leaves the library, between its two steps of leaving, until
-// the test lets it go. Shared with the hook, which may still be waking when the gate goes.
-class LeaveGate {
+// Holds the first thread that comes to it until the test lets it go; later ones pass. Shared
+// with the held thread, which may still be waking when the test ends.
+class Gate {
  public:
-  LeaveGate() : state_(std::make_shared<State>()) {
-    SetEntryCallLeaveHookForTesting([state = state_] {
-      std::unique_lock lock(state->mutex);
-      if (state->held || state->released) return;
-      state->held = true;
-      state->changed.notify_all();
-      state->changed.wait_for(lock, kProgressBound, [&] { return state->released; });
-    });
-  }
-  ~LeaveGate() {
-    Release();
-    SetEntryCallLeaveHookForTesting(nullptr);
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    if (held_ || released_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kProgressBound, [&] { return released_; });
   }
   ::testing::AssertionResult WaitUntilHeld() {
-    std::unique_lock lock(state_->mutex);
-    if (state_->changed.wait_for(lock, kProgressBound, [&] { return state_->held; })) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no entry call came to leave the library";
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, kProgressBound, [&] { return held_; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no thread came to the gate";
   }
   void Release() {
     {
-      std::lock_guard lock(state_->mutex);
-      state_->released = true;
+      std::lock_guard lock(mutex_);
+      released_ = true;
     }
-    state_->changed.notify_all();
+    changed_.notify_all();
   }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Holds the first entry call that leaves the library, between its two steps of leaving.
+class LeaveGate {
+ public:
+  LeaveGate() : gate_(std::make_shared<Gate>()) {
+    SetEntryCallLeaveHookForTesting([gate = gate_] { gate->Hold(); });
+  }
+  ~LeaveGate() {
+    gate_->Release();
+    SetEntryCallLeaveHookForTesting(nullptr);
+  }
+  ::testing::AssertionResult WaitUntilHeld() { return gate_->WaitUntilHeld(); }
+  void Release() { gate_->Release(); }
+
+ private:
+  std::shared_ptr<Gate> gate_;
 };
 
 // A call still leaving the library while it is finalised and started again: the old manager must
@@ -384,6 +390,35 @@ TEST_F(LibraryThreadTest, CallLeavingDuringFinalizeLeavesTheNextLibraryItsCore) 
   const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/list.txt";
   ASSERT_EQ(DlFetchData(url.c_str()), DL_RESULT_OK);
   EXPECT_TRUE(window.WaitForEvent(DL_EVENT_DATA_FAILED));
+}
+
+// A call that outlives finalising's bound keeps the manager, and with it the network core, until
+// it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
+TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(100, 50);
+  auto gate = std::make_shared<Gate>();
+  std::thread late([gate] {
+    CEntryCall call;
+    gate->Hold();
+  });
+  EXPECT_TRUE(gate->WaitUntilHeld());
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+
+  EXPECT_EQ(DlInitialize(0, nullptr, 8), DL_RESULT_FAILED);
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
+  EXPECT_EQ(DlGetUserValue(), 8u);
+  EXPECT_EQ(g_libraryThread.load(), nullptr);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+
+  gate->Release();
+  late.join();
+  SetLibraryThreadBoundsForTesting(0, 0);
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  DlJob job = DL_NO_JOB;
+  EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
 }
 
 // The process on one core of its own for a scope: a thread that is put aside between two steps
