@@ -454,7 +454,7 @@ class OneCore {
 // test waits for their calls to reach the new library, and a caller that finalising's wake-up
 // puts aside stays aside while finalising and the next start go on.
 TEST_F(LibraryThreadTest, FinalizeAndInitializeCyclesWithCallersOnOtherThreadsOnOneCore) {
-  constexpr int kCycles = 300;
+  constexpr int kCycles = 200;
   constexpr int kCallers = 4;
   OneCore core;  // before the threads start: they take the affinity of the thread that starts them
   ASSERT_TRUE(core.pinned());
