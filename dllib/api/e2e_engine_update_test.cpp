@@ -114,6 +114,28 @@ TEST_F(LibraryEngineUpdateTest, EngineIsInstalledStartedAndRunsTheJob) {
   EXPECT_EQ(result.value1, 1u);
 }
 
+// An engine that never tells it is ready holds the library thread in the ready wait: finalising
+// ends that wait, so the thread ends within its bound and the manager goes with it.
+TEST_F(LibraryEngineUpdateTest, FinalizeEndsTheWaitForAnEngineThatNeverGetsReady) {
+  const std::filesystem::path program = home_.path() / "Halvo/rqDownloader/rqDownload";
+  const std::filesystem::path pid = home_.path() / "engine.pid";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\necho $$ > '" << pid.string() << ".tmp'\nmv '" << pid.string() << ".tmp' '"
+                         << pid.string() << "'\nexec sleep 600\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  // No update: the installed program is started as it is.
+  engineServer_.On("/update/VTU_updater.xml", HttpReply::Status(404, "Not Found", ""));
+  Start();
+  ASSERT_TRUE(window_.PumpUntil([&] { return std::filesystem::exists(pid); }));
+
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  const std::vector<std::string> lines = dlapitest::ServiceLogLines();
+  auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+  EXPECT_TRUE(has("[HiveFetchLib] End WFII"));
+  EXPECT_TRUE(has("[HiveFetchLib] Destroy JobManager"));
+  EXPECT_FALSE(has("[HiveFetchLib] Library thread still running, left to end by itself"));
+}
+
 TEST_F(LibraryEngineUpdateTest, PackageThatCannotBeUnpackedRaises527AndJobsGoToPlainHttp) {
   // It passes its hash check but is of no kind the library unpacks.
   Publish("engine.rar", std::vector<uint8_t>(100, 'r'));

@@ -12,7 +12,7 @@
 
 #include "Lib_SSL/openssl_session.h"
 #include "api/e2e_fixture.h"
-#include "api/library_thread.h"
+#include "api/library_thread_test_support.h"
 #include "testing/nginx/nginx_fixture.h"
 
 namespace {

@@ -16,6 +16,24 @@ int64_t Join64(uint32_t low, int32_t high) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
 }
 
+// Runs `work` on the manager, held for the length of the call; 517 when the library does not run.
+template <typename Work>
+uint32_t WithManager(Work work) {
+  CEntryCall manager;
+  return manager ? work(*manager.get()) : DL_RESULT_FAILED;
+}
+
+template <typename... Params, typename... Args>
+uint32_t Call(uint32_t (CJobManager::*operation)(Params...), Args... args) {
+  return WithManager([&](CJobManager& manager) { return (manager.*operation)(args...); });
+}
+
+// Handle 0 names no job: refused before the manager is reached.
+template <typename... Params, typename... Args>
+uint32_t CallForJob(uint32_t (CJobManager::*operation)(DlJob, Params...), DlJob job, Args... args) {
+  return job != DL_NO_JOB ? Call(operation, job, args...) : DL_RESULT_FAILED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -29,9 +47,9 @@ uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, u
   if (g_libraryThread.load() != nullptr) return DL_RESULT_ALREADY_INITIALIZED;
   SetEngineReadyWaitCancelled(false);
   uint32_t result = DL_RESULT_FAILED;
-  // A thread that the last DlFinalize had to leave running still owns a network core; a second one
-  // must not be built beside it.
-  if (CDownloadLibThread::WaitForLeftOverThread()) {
+  // A thread that the last DlFinalize had to leave running, or a call that outlived it, still owns
+  // a network core; a second one must not be built beside it.
+  if (CDownloadLibThread::WaitForEarlierLibrary()) {
     auto* thread = new CDownloadLibThread();
     g_libraryThread = thread;
     if (thread->Start()) result = thread->Setup(notifyWindow, callback, userValue, runElevated);
@@ -60,113 +78,93 @@ uint32_t DlFinalize(void) {
 uintptr_t DlGetUserValue(void) { return g_initUserValue; }
 
 uint32_t DlFetchData(const char* url) {
-  CEntryCall manager;
-  return manager ? manager->FetchData(url) : DL_RESULT_FAILED;
+  return Call(&CJobManager::FetchData, url);
 }
 
 uint32_t DlGetFetchedDataSize(uint64_t* size) {
-  CEntryCall manager;
-  return manager ? manager->GetFetchedDataSize(size) : DL_RESULT_FAILED;
+  return Call(&CJobManager::GetFetchedDataSize, size);
 }
 
 uint32_t DlGetFetchedData(DlDataBuffer* io) {
-  CEntryCall manager;
-  return manager ? manager->GetFetchedData(io) : DL_RESULT_FAILED;
+  return Call(&CJobManager::GetFetchedData, io);
 }
 
 uint32_t DlAddSizeCheckUrl(const char* fileListLine) {
-  CEntryCall manager;
-  return manager ? manager->AddSizeCheckUrl(fileListLine) : DL_RESULT_FAILED;
+  return Call(&CJobManager::AddSizeCheckUrl, fileListLine);
 }
 
 uint32_t DlStartSizeCheck(void) {
-  CEntryCall manager;
-  return manager ? manager->StartSizeCheck() : DL_RESULT_FAILED;
+  return Call(&CJobManager::StartSizeCheck);
 }
 
 uint32_t DlGetSizeCheckTotal(uint64_t* total) {
-  CEntryCall manager;
-  if (!manager) return DL_RESULT_FAILED;
   // Without a size check the output stays untouched, and that is no failure to the caller.
-  manager->GetSizeCheckTotal(total);
-  return DL_RESULT_OK;
+  return WithManager([&](CJobManager& manager) {
+    manager.GetSizeCheckTotal(total);
+    return DL_RESULT_OK;
+  });
 }
 
 uint32_t DlSetEngineTag(const char* text) {
-  CEntryCall manager;
-  return manager ? manager->SetEngineTag(text) : DL_RESULT_FAILED;
+  return Call(&CJobManager::SetEngineTag, text);
 }
 
 uint32_t DlCreateJob(DlJob* inOut, const char* code, const char* name) {
-  CEntryCall manager;
-  return manager ? manager->CreateJob(inOut, code, name) : DL_RESULT_FAILED;
+  return Call(&CJobManager::CreateJob, inOut, code, name);
 }
 
 uint32_t DlSetJobEngineFlag(DlJob job) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->SetJobEngineFlag(job) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::SetJobEngineFlag, job);
 }
 
 uint32_t DlAddJobFile(DlJob job, const char* urlList, const char* folder, const char* name, uint32_t sizeLow,
                       int32_t sizeHigh, uint32_t flag) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->AddJobFile(job, urlList, folder, name, sizeLow, sizeHigh, flag, 0) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::AddJobFile, job, urlList, folder, name, sizeLow, sizeHigh, flag, 0u);
 }
 
 uint32_t DlStartJob(DlJob job, uint8_t highSpeed) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->StartJob(job, highSpeed) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::StartJob, job, highSpeed);
 }
 
 uint32_t DlStopJob(DlJob job, uint32_t) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->StopJob(job) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::StopJob, job);
 }
 
 uint32_t DlDeleteJob(DlJob job) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->DeleteJob(job) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::DeleteJob, job);
 }
 
 uint32_t DlGetJobProgress(DlJob job, DlJobProgress* out) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->GetJobProgress(job, out) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::GetJobProgress, job, out);
 }
 
 uint32_t DlGetJobSizeInfo(DlJob job, DlJobSizeInfo* out) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->GetJobSizeInfo(job, out) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::GetJobSizeInfo, job, out);
 }
 
 uint32_t DlGetJobFileDone(DlJob job, DlFileDoneRecord* out) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->GetJobFileDone(job, out) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::GetJobFileDone, job, out);
 }
 
 uint32_t DlGetJobResult(DlJob job, DlJobResult* out) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->GetJobResult(job, out) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::GetJobResult, job, out);
 }
 
 uint32_t DlGetJobErrorLength(DlJob job, uint32_t* length) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->GetJobErrorLength(job, length) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::GetJobErrorLength, job, length);
 }
 
 uint32_t DlGetJobError(DlJob job, DlJobError* io) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->GetJobError(job, io) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::GetJobError, job, io);
 }
 
 uint32_t DlAnswerResume(DlJob job, uint8_t resume, uint8_t applyToAll) {
-  CEntryCall manager;
-  return job != DL_NO_JOB && manager ? manager->AnswerResume(job, resume, applyToAll) : DL_RESULT_FAILED;
+  return CallForJob(&CJobManager::AnswerResume, job, resume, applyToAll);
 }
 
 uint32_t DlGetJobBytesNeeded(DlJob job, uint64_t* bytes) {
   // Handle 0 is allowed: it reads as a job without a total, so the size-check total is given.
-  CEntryCall manager;
-  return manager ? manager->GetJobBytesNeeded(job, bytes) : DL_RESULT_FAILED;
+  return Call(&CJobManager::GetJobBytesNeeded, job, bytes);
 }
 
 uint32_t DlCheckFreeSpace(const char* path, uint32_t neededLow, int32_t neededHigh) {

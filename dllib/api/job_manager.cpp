@@ -48,16 +48,16 @@ CZel::CZel(tvSmartPtr lock) {
   // Nothing to negotiate on this platform: the start-up exists so the clean-up has a partner.
   cpSocketStartup();
   // Both register themselves as the core's singletons; CZel owns them.
-  new cpCTimerManager(lock);
-  new cpCQoS(lock);
+  timers_ = new cpCTimerManager(lock);
+  qos_ = new cpCQoS(lock);
   tvCGarbageCollector::CreateInstance();
   for (const BuiltInCertificate& certificate : kBuiltInCertificates) cpSslAddCertificate(certificate.name, certificate.pem);
 }
 
 CZel::~CZel() {
   tvCGarbageCollector::DestroyInstance();
-  delete cpCQoS::Instance();
-  delete cpCTimerManager::Instance();
+  delete qos_;
+  delete timers_;
 }
 
 void CZel::Cleanup() {

@@ -19,6 +19,8 @@ class CContentLengthChecker;
 class CDataDownloadSession;
 class CJob;
 class CJobDownloader;
+class cpCQoS;
+class cpCTimerManager;
 
 // The network start-up object: brings up the singletons of the network core on the library
 // thread and deletes them again.
@@ -27,13 +29,18 @@ class CZel {
   // On the library thread, under the lock: TLS, sockets, the timer manager (the thread timer of
   // this thread's loop), the connection manager (its socket window) and the collector.
   explicit CZel(tvSmartPtr lock);
-  // Collector, connection manager, timer manager, in this order; their globals are cleared.
+  // Collector, connection manager, timer manager, in this order: the ones this object made, never
+  // whatever the core's globals name by then.
   virtual ~CZel();
   CZel(const CZel&) = delete;
   CZel& operator=(const CZel&) = delete;
 
   // On the library thread when its loop ends: socket and TLS clean-up.
   void Cleanup();
+
+ private:
+  cpCTimerManager* timers_;
+  cpCQoS* qos_;
 };
 
 class CJobManager : public IJobDownloadEventListener,

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "api/api_test_support.h"
+#include "connection/qos.h"
 #include "core/built_in.h"
 #include "core/job.h"
 #include "core/job_downloader.h"
 #include "object/class_ids.h"
 #include "platform/message_loop.h"
 #include "sync/mutex.h"
+#include "timer/timer_manager.h"
 
 namespace {
 
@@ -387,6 +389,33 @@ TEST_F(JobManagerTest, JobEventsUseTheNotifyTargetOfTheManager) {
   ASSERT_EQ(manager_->GetJobError(job, &error), DL_RESULT_OK);
   EXPECT_EQ(error.code, DL_ERROR_DISK_FULL);
   EXPECT_STREQ(text, "full");
+}
+
+}  // namespace
+
+namespace {
+
+// A network start-up torn down late, beside a later one, takes only what it made itself: the
+// later one keeps its connection manager and timer manager.
+TEST(ZelTest, TeardownDeletesOnlyTheSingletonsItMade) {
+  platform::MessageLoop loop;  // the timer manager's thread timer lives on this thread's loop
+  tvSmartPtr firstLock;
+  tvSmartPtr laterLock;
+  ASSERT_TRUE(firstLock.CreateInstance(CLSID_cpCMutex));
+  ASSERT_TRUE(laterLock.CreateInstance(CLSID_cpCMutex));
+  auto first = std::make_unique<CZel>(firstLock);
+  auto later = std::make_unique<CZel>(laterLock);
+  cpCQoS* const qos = cpCQoS::Instance();
+  cpCTimerManager* const timers = cpCTimerManager::Instance();
+  ASSERT_NE(qos, nullptr);
+  ASSERT_NE(timers, nullptr);
+
+  first.reset();
+  EXPECT_EQ(cpCQoS::Instance(), qos);
+  EXPECT_EQ(cpCTimerManager::Instance(), timers);
+  later.reset();
+  EXPECT_EQ(cpCQoS::Instance(), nullptr);
+  EXPECT_EQ(cpCTimerManager::Instance(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "api/job_manager.h"
+#include "api/library_thread_test_support.h"
 #include "core/service_log.h"
 #include "object/class_ids.h"
 #include "platform/message_loop.h"
@@ -20,6 +21,8 @@ std::atomic<uint32_t> g_endWaitMs{CDownloadLibThread::kEndWaitMs};
 
 std::mutex g_hookMutex;
 std::function<void()> g_startHook;
+std::function<void()> g_leaveHook;
+std::atomic<bool> g_hasLeaveHook{false};
 
 }  // namespace
 
@@ -33,13 +36,22 @@ void SetLibraryThreadStartHookForTesting(std::function<void()> hook) {
   g_startHook = std::move(hook);
 }
 
+void SetEntryCallLeaveHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_hasLeaveHook = hook != nullptr;
+  g_leaveHook = std::move(hook);
+}
+
 namespace {
 
-// A thread that DlFinalize had to leave running, with what it still has to destroy.
+// What earlier initialisations left behind: a thread that DlFinalize had to leave running, and
+// managers that a call past finalising's bound still holds. Each still owns a network core, whose
+// singletons are process-wide: a new core is built only once both are gone.
 struct LeftOver {
   std::mutex mutex;
   std::condition_variable gone;
-  bool done = true;
+  bool threadDone = true;
+  int managers = 0;  // alive, of this initialisation and earlier ones
 };
 // Never destroyed: a thread left running may still signal it while the process exits.
 LeftOver& g_leftOver = *new LeftOver;
@@ -70,17 +82,27 @@ CEntryCall::CEntryCall() {
 }
 
 CEntryCall::~CEntryCall() {
+  // Let go before counting out: once the last call is out, finalising drops its own hold and
+  // returns, and the manager must go with it then, not later on this thread beside the next
+  // library. Only a call that outlived finalising's bound is the last holder here.
+  manager_.reset();
+  if (g_hasLeaveHook.load()) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(g_hookMutex);
+      hook = g_leaveHook;
+    }
+    if (hook) hook();
+  }
   {
     std::lock_guard lock(g_entryGate.mutex);
     --g_entryGate.calls;
     --t_entryCalls;
   }
   g_entryGate.left.notify_all();
-  // The last holder may destroy the manager here, once finalising has let go of it.
-  manager_.reset();
 }
 
-CJobManager* CDownloadLibThread::manager() const {
+CJobManager* EntryManagerForTesting() {
   std::lock_guard lock(g_entryGate.mutex);
   return g_entryGate.manager.get();
 }
@@ -93,10 +115,15 @@ void CDownloadLibThread::CloseEntries() {
                             [] { return g_entryGate.calls <= t_entryCalls; });
 }
 
-bool CDownloadLibThread::WaitForLeftOverThread() {
+bool CDownloadLibThread::WaitForEarlierLibrary() {
   std::unique_lock lock(g_leftOver.mutex);
   return g_leftOver.gone.wait_for(lock, std::chrono::milliseconds(g_startWaitMs.load()),
-                                  [] { return g_leftOver.done; });
+                                  [] { return g_leftOver.threadDone && g_leftOver.managers == 0; });
+}
+
+int LiveJobManagersForTesting() {
+  std::lock_guard lock(g_leftOver.mutex);
+  return g_leftOver.managers;
 }
 
 CDownloadLibThread::CDownloadLibThread() : control_(std::make_shared<Control>()) { g_libraryRunFlag = 0; }
@@ -127,7 +154,7 @@ CDownloadLibThread::~CDownloadLibThread() {
         // after itself, or had already ended and is joined below.
         control_->abandoned = true;
         std::lock_guard left(g_leftOver.mutex);
-        g_leftOver.done = false;
+        g_leftOver.threadDone = false;
       }
     }
     if (ended) {
@@ -139,7 +166,7 @@ CDownloadLibThread::~CDownloadLibThread() {
   }
   if (ended) {
     AppendServiceLog("[HiveFetchLib] Destroy JobManager");
-    DestroyThreadObjects(control_.get());
+    ReleaseManager(control_.get());
   }
   g_libraryRunFlag = 0;
 }
@@ -172,8 +199,9 @@ uint32_t CDownloadLibThread::Setup(DlNotifyWindow window, DlEventCallback callba
   return result;
 }
 
-void CDownloadLibThread::DestroyThreadObjects(Control* control) {
-  // An entry call still under way keeps the manager (and its loop) until it leaves.
+void CDownloadLibThread::ReleaseManager(Control* control) {
+  // The last holder destroys it: here, unless an entry call that outlived finalising's bound
+  // still holds it.
   std::shared_ptr<CJobManager> manager;
   {
     std::lock_guard lock(control->mutex);
@@ -197,9 +225,18 @@ void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
   cpCMutex* mutex = lock.As<cpCMutex>();
   mutex->Lock();
   // Manager first, then its loop: the core's timer manager and socket window still refer to it.
+  {
+    std::lock_guard left(g_leftOver.mutex);
+    ++g_leftOver.managers;
+  }
   auto manager = std::shared_ptr<CJobManager>(new CJobManager(lock), [loop](CJobManager* m) {
     delete m;
     delete loop;
+    {
+      std::lock_guard left(g_leftOver.mutex);
+      --g_leftOver.managers;
+    }
+    g_leftOver.gone.notify_all();
   });
   bool quit;
   {
@@ -231,10 +268,10 @@ void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
   }
   control->changed.notify_all();
   if (abandoned) {
-    // Nobody waits for this thread any more: what it built, it destroys.
-    DestroyThreadObjects(control.get());
+    // Nobody waits for this thread any more: it lets go of what it built itself.
+    ReleaseManager(control.get());
     std::lock_guard left(g_leftOver.mutex);
-    g_leftOver.done = true;
+    g_leftOver.threadDone = true;
     g_leftOver.gone.notify_all();
   }
 }

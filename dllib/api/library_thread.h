@@ -5,14 +5,13 @@
 //
 // There is no way to kill a thread here. When the thread does not end within its bound after
 // WM_QUIT (it is stuck inside a callback, or waiting for the engine to come up), it is left to end
-// by itself: it then destroys its own job manager and loop, and a later DlInitialize waits for
-// that (within the start bound) before it builds a new one, so two network cores never live at
-// once.
+// by itself: it then lets go of its own job manager and loop. An entry call that outlives
+// finalising's bound keeps the manager until it leaves. A later DlInitialize waits for both
+// (within the start bound) before it builds a new one, so two network cores never live at once.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,7 +31,8 @@ class CDownloadLibThread {
 
   // The run flag is cleared, as when the object goes.
   CDownloadLibThread();
-  // Stops the thread (WM_QUIT, a bounded wait) and destroys the job manager on this thread.
+  // Stops the thread (WM_QUIT, a bounded wait) and destroys the job manager on this thread, unless
+  // a call that outlived the bound still holds it.
   virtual ~CDownloadLibThread();
   CDownloadLibThread(const CDownloadLibThread&) = delete;
   CDownloadLibThread& operator=(const CDownloadLibThread&) = delete;
@@ -43,18 +43,15 @@ class CDownloadLibThread {
   // 517 when the thread built no manager, else the manager's set-up.
   uint32_t Setup(DlNotifyWindow window, DlEventCallback callback, uintptr_t userValue, uint8_t runElevated);
 
-  // The manager the entry points reach, once its set-up has begun; null before, after a failed
-  // start and once finalising has begun.
-  CJobManager* manager() const;
-
   // Closes the entry points' way to the manager (new calls find none) and waits, bounded, for the
   // calls under way on other threads to leave it. Finalising does this before anything is torn
   // down; a call still inside when the bound passes keeps the manager alive until it leaves.
   static void CloseEntries();
 
-  // Waits, within the start bound, for a thread that an earlier DlFinalize had to leave running.
-  // True when none is left.
-  static bool WaitForLeftOverThread();
+  // Waits, within the start bound, until what earlier initialisations left is gone: a thread that
+  // DlFinalize had to leave running, and a manager that a late call still holds. True when
+  // nothing is left.
+  static bool WaitForEarlierLibrary();
 
  private:
   // Shared by the thread and this object, so neither side ever signals into a freed object: a
@@ -73,7 +70,8 @@ class CDownloadLibThread {
   };
 
   static void ThreadProc(std::shared_ptr<Control> control);
-  static void DestroyThreadObjects(Control* control);
+  // Lets go of the control's hold on the manager; the last holder destroys it, and its loop.
+  static void ReleaseManager(Control* control);
 
   std::shared_ptr<Control> control_;
   std::thread thread_;
@@ -103,8 +101,3 @@ extern std::atomic<CDownloadLibThread*> g_libraryThread;
 extern std::atomic<uint32_t> g_libraryRunFlag;
 // The user value of the last DlInitialize; 0 before and after DlFinalize.
 extern std::atomic<uintptr_t> g_initUserValue;
-
-// Tests: the bounds of the start and end waits (0 restores 3000 ms), and a hook that the library
-// thread runs first thing, before it builds anything.
-void SetLibraryThreadBoundsForTesting(uint32_t start_ms, uint32_t end_ms);
-void SetLibraryThreadStartHookForTesting(std::function<void()> hook);

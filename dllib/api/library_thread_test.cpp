@@ -1,8 +1,10 @@
 #include "api/library_thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +16,13 @@
 
 #include "api/api_test_support.h"
 #include "api/job_manager.h"
+#include "api/library_thread_test_support.h"
+#include "connection/qos.h"
 #include "core/built_in.h"
 #include "core/engine_launch.h"
+#include "testing/socket/closed_port.h"
+#include "testing/wait/bounded_wait.h"
+#include "timer/timer_manager.h"
 
 namespace {
 
@@ -24,6 +31,11 @@ using dlapitest::ClearServiceLog;
 using dlapitest::Event;
 using dlapitest::EventWindow;
 using dlapitest::ServiceLogLines;
+using namespace std::chrono_literals;
+
+// Bound of a wait for another thread's progress: generous, since nothing here waits for time to
+// pass, only for threads to be scheduled.
+constexpr auto kProgressBound = 20s;
 
 bool LogHas(const std::string& text) {
   auto lines = ServiceLogLines();
@@ -87,7 +99,7 @@ TEST_F(LibraryThreadTest, InitializesAndFinalizesAgainAndAgain) {
   for (uintptr_t user : {uintptr_t{7}, uintptr_t{0}, ~uintptr_t{0}}) {
     ASSERT_EQ(DlInitialize(window.id(), nullptr, user), DL_RESULT_OK);
     EXPECT_NE(g_libraryThread.load(), nullptr);
-    EXPECT_NE(g_libraryThread.load()->manager(), nullptr);
+    EXPECT_NE(EntryManagerForTesting(), nullptr);
     EXPECT_EQ(g_libraryRunFlag.load(), 1u);
     EXPECT_EQ(DlGetUserValue(), user);
     EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize"));
@@ -290,14 +302,213 @@ TEST_F(LibraryThreadTest, EntryPointsCalledFromOtherThreadsWhileTheLibraryIsFina
         }
       });
     }
-    while (calls.load() < 50) std::this_thread::yield();
+    EXPECT_TRUE(trxtest::WaitUntil([&] { return calls.load() >= 50; }, kProgressBound, "50 calls before DlFinalize"));
     EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
     finalized = true;
-    while (callsAfter.load() < 50) std::this_thread::yield();
+    EXPECT_TRUE(trxtest::WaitUntil([&] { return callsAfter.load() >= 50; }, kProgressBound, "50 calls after DlFinalize"));
     stop = true;
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(acceptedAfter.load(), 0);
   }
+}
+
+// Holds the first thread that comes to it until the test lets it go; later ones pass. Shared
+// with the held thread, which may still be waking when the test ends.
+class Gate {
+ public:
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    if (held_ || released_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kProgressBound, [&] { return released_; });
+  }
+  ::testing::AssertionResult WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, kProgressBound, [&] { return held_; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no thread came to the gate";
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Holds the first entry call that leaves the library, between its two steps of leaving.
+class LeaveGate {
+ public:
+  LeaveGate() : gate_(std::make_shared<Gate>()) {
+    SetEntryCallLeaveHookForTesting([gate = gate_] { gate->Hold(); });
+  }
+  ~LeaveGate() {
+    gate_->Release();
+    SetEntryCallLeaveHookForTesting(nullptr);
+  }
+  ::testing::AssertionResult WaitUntilHeld() { return gate_->WaitUntilHeld(); }
+  void Release() { gate_->Release(); }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+// A call still leaving the library while it is finalised and started again: the old manager must
+// go with the old library, never take the new library's network core with it.
+TEST_F(LibraryThreadTest, CallLeavingDuringFinalizeLeavesTheNextLibraryItsCore) {
+  trxtest::ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  SetLibraryThreadBoundsForTesting(0, 300);  // how long finalising waits for the held call
+  EventWindow window;
+  ASSERT_EQ(DlInitialize(window.id(), nullptr, 0), DL_RESULT_OK);
+  LeaveGate gate;
+  std::thread caller([] {
+    uint64_t bytes = 0;
+    DlGetJobBytesNeeded(DL_NO_JOB, &bytes);
+  });
+  EXPECT_TRUE(gate.WaitUntilHeld());
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_EQ(DlInitialize(window.id(), nullptr, 0), DL_RESULT_OK);
+  cpCQoS* const qos = cpCQoS::Instance();
+  cpCTimerManager* const timers = cpCTimerManager::Instance();
+  gate.Release();
+  caller.join();
+
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  ASSERT_NE(qos, nullptr);
+  ASSERT_NE(timers, nullptr);
+  ASSERT_EQ(cpCQoS::Instance(), qos);
+  ASSERT_EQ(cpCTimerManager::Instance(), timers);
+  // The new core serves a connection on its own thread, to its end.
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/list.txt";
+  ASSERT_EQ(DlFetchData(url.c_str()), DL_RESULT_OK);
+  EXPECT_TRUE(window.WaitForEvent(DL_EVENT_DATA_FAILED));
+}
+
+// A call that outlives finalising's bound keeps the manager, and with it the network core, until
+// it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
+TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(100, 50);
+  auto gate = std::make_shared<Gate>();
+  std::thread late([gate] {
+    CEntryCall call;
+    gate->Hold();
+  });
+  EXPECT_TRUE(gate->WaitUntilHeld());
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+
+  EXPECT_EQ(DlInitialize(0, nullptr, 8), DL_RESULT_FAILED);
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
+  EXPECT_EQ(DlGetUserValue(), 8u);
+  EXPECT_EQ(g_libraryThread.load(), nullptr);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+
+  gate->Release();
+  late.join();
+  SetLibraryThreadBoundsForTesting(0, 0);
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  DlJob job = DL_NO_JOB;
+  EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+}
+
+// The process on one core of its own for a scope: a thread that is put aside between two steps
+// stays aside while the others run, which is where lifetimes that overlap show.
+class OneCore {
+ public:
+  OneCore() {
+    saved_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (saved_ && CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = saved_ && sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCore() {
+    if (pinned_) sched_setaffinity(0, sizeof all_, &all_);
+  }
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t all_{};
+  bool saved_ = false;
+  bool pinned_ = false;
+};
+
+// Threads that keep calling the library while it is finalised and started again, many times:
+// every DlFinalize leaves no manager behind, and every start gets a whole library. The callers
+// run at idle priority on the one core that the library's own threads share: they run while the
+// test waits for their calls to reach the new library, and a caller that finalising's wake-up
+// puts aside stays aside while finalising and the next start go on.
+TEST_F(LibraryThreadTest, FinalizeAndInitializeCyclesWithCallersOnOtherThreadsOnOneCore) {
+  constexpr int kCycles = 200;
+  constexpr int kCallers = 4;
+  OneCore core;  // before the threads start: they take the affinity of the thread that starts them
+  ASSERT_TRUE(core.pinned());
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable reached;
+    int answered = 0;  // calls that found the library running
+    bool stop = false;
+  } calls;
+  std::atomic<int> idle{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&] {
+      const sched_param param{};
+      idle += sched_setscheduler(0, SCHED_IDLE, &param) == 0;
+      for (;;) {
+        uint64_t bytes = 0;
+        DlGetJobBytesNeeded(DL_NO_JOB, &bytes);
+        const bool running = DlGetSizeCheckTotal(&bytes) == DL_RESULT_OK;
+        DlJobProgress progress{};
+        DlGetJobProgress(1, &progress);
+        std::lock_guard lock(calls.mutex);
+        if (calls.stop) return;
+        calls.answered += running;
+        calls.reached.notify_all();
+      }
+    });
+  }
+  int failedStarts = 0;
+  int callersAbsent = 0;
+  int managersLeft = 0;
+  int firstLeft = -1;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    failedStarts += DlInitialize(0, nullptr, 0) != DL_RESULT_OK;
+    {
+      std::unique_lock lock(calls.mutex);
+      const int target = calls.answered + kCallers;
+      callersAbsent += !calls.reached.wait_for(lock, kProgressBound, [&] { return calls.answered >= target; });
+    }
+    DlFinalize();
+    if (LiveJobManagersForTesting() != 0) {
+      ++managersLeft;
+      if (firstLeft < 0) firstLeft = cycle;
+    }
+  }
+  {
+    std::lock_guard lock(calls.mutex);
+    calls.stop = true;
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(idle.load(), kCallers);
+  EXPECT_EQ(failedStarts, 0);
+  EXPECT_EQ(callersAbsent, 0);
+  EXPECT_EQ(managersLeft, 0) << "first left after cycle " << firstLeft << " of " << kCycles;
 }
 
 // Event 528 is raised on the caller's thread inside DlAddJobFile: the one event this library

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "platform/folders.h"
 #include "platform/message_loop.h"
 #include "sync/mutex.h"
+#include "testing/wait/bounded_wait.h"
 #include "timer/clock.h"
 
 namespace fs = std::filesystem;
@@ -234,7 +236,8 @@ TEST_F(RunEngineTest, WaitEndsWhenTheLibraryIsBeingFinalised) {
   // A bound beyond the test's own time limit: only finalising can end this wait.
   SetEngineReadyTimeoutForTesting(1000u * 1000u);
   std::thread finalizer([&] {
-    while (!fs::exists(pidFile)) std::this_thread::yield();
+    // Cancelled also when the engine never shows, so the wait ends either way.
+    EXPECT_TRUE(trxtest::WaitUntil([&] { return fs::exists(pidFile); }, std::chrono::seconds(20), "the engine to start"));
     SetEngineReadyWaitCancelled(true);
   });
   EXPECT_EQ(RunEngine(), 1u);

@@ -48,15 +48,18 @@ cpCTimerManager::~cpCTimerManager() {
   {
     cpCMutexLock hold(lock_);
     if (thread_timer_) {
-      g_thread_timer = nullptr;
+      // A later manager's registration is not this one's to clear.
+      if (g_thread_timer == thread_timer_) {
+        g_thread_timer = nullptr;
+        g_processTimerOwner = nullptr;
+      }
       --g_live_thread_timers;
-      g_processTimerOwner = nullptr;
       thread_timer_->loop->KillThreadTimer(thread_timer_->id);
       delete thread_timer_;
       thread_timer_ = nullptr;
     }
     while (entries_.GetCount() > 0) ReleaseEntry(static_cast<Entry*>(entries_.RemoveAt(entries_.GetCount() - 1)));
-    g_manager = nullptr;
+    if (g_manager == this) g_manager = nullptr;
   }
   lock_ = nullptr;
 }
