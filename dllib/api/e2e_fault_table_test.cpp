@@ -169,19 +169,19 @@ enum class OnDisk {
 enum class Disk { kPlain, kSmall, kReadOnly };
 
 struct File {
-  std::string path;      // on the content server
-  size_t length = 3000;  // of its source bytes
+  std::string path = {};   // on the content server
+  size_t length = 3000;    // of its source bytes
   Serve serve = Good();
-  int64_t size = -1;  // given to DlAddJobFile; -1: not known, probed
-  std::string urls;   // the URL list; '@' stands for the server, '!' for a port that refuses
-  std::string name;   // given to DlAddJobFile
+  bool sizeGiven = false;  // the length is given to DlAddJobFile; else a probe learns it
+  std::string urls = {};   // the URL list; '@' stands for the server, '!' for a port that refuses
+  std::string name = {};   // given to DlAddJobFile; empty: taken from the address
   OnDisk want = OnDisk::kIdentical;
 };
 
 struct Row {
-  const char* id;
-  const char* what;  // the behaviour and the outcome, in the words of the table
-  std::vector<File> files;
+  const char* id = "";
+  const char* what = "";  // the behaviour and the outcome, in the words of the table
+  std::vector<File> files = {};
   Outcome outcome = Outcome::kFinished;
   size_t failing = 0;      // the file that fails, refuses or ends the job
   uint32_t code = 517;     // carried by 517
@@ -189,30 +189,6 @@ struct Row {
   bool mayRefuse = false;  // DlAddJobFile may refuse the failing file with 520 instead
   Disk disk = Disk::kPlain;
 };
-
-File F(std::string path, Serve serve, OnDisk want = OnDisk::kIdentical) {
-  File f;
-  f.path = std::move(path);
-  f.serve = std::move(serve);
-  f.want = want;
-  return f;
-}
-File Sized(File f) {
-  f.size = static_cast<int64_t>(f.length);
-  return f;
-}
-File Long(File f, size_t length) {
-  f.length = length;
-  return f;
-}
-File Urls(File f, std::string urls) {
-  f.urls = std::move(urls);
-  return f;
-}
-File Named(File f, std::string name) {
-  f.name = std::move(name);
-  return f;
-}
 
 std::string ManyShortLines() {
   std::string lines;
@@ -226,220 +202,222 @@ const std::vector<Row>& Rows() {
   using D = OnDisk;
   static const std::vector<Row> rows = {
       // Good answers, and connections that break in the body.
-      {"Good206", "206 for the range [finished, identical]", {F("/a.bin", Good())}},
-      {"Good200RangeIgnored",
-       "200 with the whole body, the range ignored [finished, identical]",
-       {F("/a.bin", Every(Whole()))}},
-      {"ResetInTheBodyEveryTry",
-       "reset after part of the body on every try [fails; partial file left]",
-       {F("/a.bin", AfterAGoodProbe(CutThenReset()), D::kPart)},
-       O::kFails},
-      {"ResetOnceThenGood", "reset once, then good [finished, identical]", {F("/a.bin", OnceThenGood(CutThenReset()))}},
-      {"CutThenCloseEveryTry",
-       "body cut, then close, on every try [fails]",
-       {F("/a.bin", AfterAGoodProbe(CutThenClose()), D::kPart)},
-       O::kFails},
-      {"CutOnceThenGood",
-       "body cut, then close, once; then good [finished]",
-       {F("/a.bin", OnceThenGood(CutThenClose()))}},
+      {.id = "Good206",
+       .what = "206 for the range [finished, identical]",
+       .files = {{.path = "/a.bin"}}},
+      {.id = "Good200RangeIgnored",
+       .what = "200 with the whole body, the range ignored [finished, identical]",
+       .files = {{.path = "/a.bin", .serve = Every(Whole())}}},
+      {.id = "ResetInTheBodyEveryTry",
+       .what = "reset after part of the body on every try [fails; partial file left]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(CutThenReset()), .want = D::kPart}},
+       .outcome = O::kFails},
+      {.id = "ResetOnceThenGood",
+       .what = "reset once, then good [finished, identical]",
+       .files = {{.path = "/a.bin", .serve = OnceThenGood(CutThenReset())}}},
+      {.id = "CutThenCloseEveryTry",
+       .what = "body cut, then close, on every try [fails]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(CutThenClose()), .want = D::kPart}},
+       .outcome = O::kFails},
+      {.id = "CutOnceThenGood",
+       .what = "body cut, then close, once; then good [finished]",
+       .files = {{.path = "/a.bin", .serve = OnceThenGood(CutThenClose())}}},
 
       // Heads that never come, or never end.
-      {"HeadThenSilence",
-       "head, then silence [fails by the idle time-out]",
-       {F("/a.bin", AfterAGoodProbe(HeadThenSilence()), D::kPart)},
-       O::kFails,
-       0,
-       517,
-       3},
-      {"SilenceWithoutHead",
-       "no head at all, silence [fails at the probe, by the idle time-out]",
-       {F("/a.bin", Every(Silence()), D::kAbsent)},
-       O::kFailsAtProbe,
-       0,
-       517,
-       3},
-      {"CloseWithoutHead",
-       "no head at all, closed at once [fails at the probe]",
-       {F("/a.bin", Every(CloseAtOnce()), D::kAbsent)},
-       O::kFailsAtProbe},
+      {.id = "HeadThenSilence",
+       .what = "head, then silence [fails by the idle time-out]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(HeadThenSilence()), .want = D::kPart}},
+       .outcome = O::kFails,
+       .idleTries = 3},
+      {.id = "SilenceWithoutHead",
+       .what = "no head at all, silence [fails at the probe, by the idle time-out]",
+       .files = {{.path = "/a.bin", .serve = Every(Silence()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe,
+       .idleTries = 3},
+      {.id = "CloseWithoutHead",
+       .what = "no head at all, closed at once [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(CloseAtOnce()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
 
       // Lengths.
-      {"LengthLargerThanBodyThenClose",
-       "Content-Length larger than the body, then close [fails]",
-       {F("/a.bin", Every(LengthOver(1000)), D::kReceived)},
-       O::kFails},
-      {"LengthSmallerThanGivenSize",
-       "Content-Length smaller than the size given to DlAddJobFile [fails]",
-       {Sized(F("/a.bin", Every(LengthShort(1000)), D::kPart))},
-       O::kFails},
-      {"TwoDifferentLengths",
-       "two Content-Length headers, the first short of the body [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 2000", "Content-Length: 3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"TwoLengthsInOneHeader",
-       "one Content-Length header listing two lengths, the first short of the body [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 2000, 3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"PlusSignedLength",
-       "'+' signed Content-Length [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: +3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"NegativeLength",
-       "negative Content-Length [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: -3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"LengthOf10To23",
-       "Content-Length of 10^23 [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 100000000000000000000000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"ChunkedWithoutLength",
-       "no Content-Length, chunked body [fails at the probe]",
-       {F("/a.bin", Every(Chunked()), D::kAbsent)},
-       O::kFailsAtProbe},
+      {.id = "LengthLargerThanBodyThenClose",
+       .what = "Content-Length larger than the body, then close [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(LengthOver(1000)), .want = D::kReceived}},
+       .outcome = O::kFails},
+      {.id = "LengthSmallerThanGivenSize",
+       .what = "Content-Length smaller than the size given to DlAddJobFile [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(LengthShort(1000)), .sizeGiven = true, .want = D::kPart}},
+       .outcome = O::kFails},
+      {.id = "TwoDifferentLengths",
+       .what = "two Content-Length headers, the first short of the body [fails at the probe]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(WithHeaders({"Content-Length: 2000", "Content-Length: 3000"})),
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "TwoLengthsInOneHeader",
+       .what = "one Content-Length header listing two lengths, the first short of the body [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({"Content-Length: 2000, 3000"})), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "PlusSignedLength",
+       .what = "'+' signed Content-Length [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({"Content-Length: +3000"})), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "NegativeLength",
+       .what = "negative Content-Length [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({"Content-Length: -3000"})), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "LengthOf10To23",
+       .what = "Content-Length of 10^23 [fails at the probe]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(WithHeaders({"Content-Length: 100000000000000000000000"})),
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "ChunkedWithoutLength",
+       .what = "no Content-Length, chunked body [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(Chunked()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
 
       // 416.
-      {"416EveryRequest",
-       "416 on every request [fails at the probe]",
-       {F("/a.bin", Every(StatusOnly(416, "Range Not Satisfiable")), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"416AfterAGoodProbe",
-       "416 after a good probe [fails]",
-       {F("/a.bin", AfterAGoodProbe(StatusOnly(416, "Range Not Satisfiable")), D::kEmpty)},
-       O::kFails},
-      {"416WithTheSizeGiven",
-       "416 with the size given [fails]",
-       {Sized(F("/a.bin", Every(StatusOnly(416, "Range Not Satisfiable")), D::kEmpty))},
-       O::kFails},
+      {.id = "416EveryRequest",
+       .what = "416 on every request [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(StatusOnly(416, "Range Not Satisfiable")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "416AfterAGoodProbe",
+       .what = "416 after a good probe [fails]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(StatusOnly(416, "Range Not Satisfiable")),
+                  .want = D::kEmpty}},
+       .outcome = O::kFails},
+      {.id = "416WithTheSizeGiven",
+       .what = "416 with the size given [fails]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(StatusOnly(416, "Range Not Satisfiable")),
+                  .sizeGiven = true,
+                  .want = D::kEmpty}},
+       .outcome = O::kFails},
       // A 0-byte file is refused by the size rules before any range is asked: DlAddJobFile takes
       // no size of 0, and a probe that finds a length of 0 fails.
-      {"416ForAZeroByteFile",
-       "416 for a 0-byte file [fails at the probe: a length of 0 is refused]",
-       {Long(F("/empty.bin",
-               {StatusOnly(200, "OK"), StatusOnly(416, "Range Not Satisfiable"),
-                StatusOnly(416, "Range Not Satisfiable")},
-               D::kAbsent),
-             0)},
-       O::kFailsAtProbe},
+      {.id = "416ForAZeroByteFile",
+       .what = "416 for a 0-byte file [fails at the probe: a length of 0 is refused]",
+       .files = {{.path = "/empty.bin",
+                  .length = 0,
+                  .serve = {StatusOnly(200, "OK"), StatusOnly(416, "Range Not Satisfiable"),
+                            StatusOnly(416, "Range Not Satisfiable")},
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
 
       // 500.
-      {"500EveryRequest",
-       "500 on every request [fails at the probe]",
-       {F("/a.bin", Every(StatusOnly(500, "Internal Server Error")), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"500AfterAGoodProbe",
-       "500 after a good probe [fails after the tries]",
-       {F("/a.bin", AfterAGoodProbe(StatusOnly(500, "Internal Server Error")), D::kEmpty)},
-       O::kFails},
-      {"500OnceThenGood",
-       "500 once, then good [finished]",
-       {F("/a.bin", OnceThenGood(StatusOnly(500, "Internal Server Error")))}},
+      {.id = "500EveryRequest",
+       .what = "500 on every request [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(StatusOnly(500, "Internal Server Error")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "500AfterAGoodProbe",
+       .what = "500 after a good probe [fails after the tries]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(StatusOnly(500, "Internal Server Error")),
+                  .want = D::kEmpty}},
+       .outcome = O::kFails},
+      {.id = "500OnceThenGood",
+       .what = "500 once, then good [finished]",
+       .files = {{.path = "/a.bin", .serve = OnceThenGood(StatusOnly(500, "Internal Server Error"))}}},
 
       // Redirects.
-      {"RedirectLoop",
-       "302 to itself for ever [fails]",
-       {F("/a.bin", Every(ToItself()), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"RedirectWithoutLocation",
-       "302 without Location [fails]",
-       {F("/a.bin", Every(Redirect(302, "")), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"RedirectToAnotherScheme",
-       "302 to an unsupported scheme [fails]",
-       {F("/a.bin", Every(Redirect(302, "ftp://127.0.0.1/a.bin")), D::kAbsent)},
-       O::kFailsAtProbe,
-       0,
-       517,
-       2},
-      {"Redirect302", "302 to a good URL [finished]", {F("/a.bin", Every(ToTheGoodCopy(302)))}},
-      {"Redirect303", "303 to a good URL [finished]", {F("/a.bin", Every(ToTheGoodCopy(303)))}},
-      {"Redirect302Chunked", "302 to a good URL, chunked [finished]", {F("/a.bin", Every(ToTheGoodCopy(302, true)))}},
-      {"Redirect303Chunked", "303 to a good URL, chunked [finished]", {F("/a.bin", Every(ToTheGoodCopy(303, true)))}},
+      {.id = "RedirectLoop",
+       .what = "302 to itself for ever [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(ToItself()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "RedirectWithoutLocation",
+       .what = "302 without Location [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(Redirect(302, "")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "RedirectToAnotherScheme",
+       .what = "302 to an unsupported scheme [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(Redirect(302, "ftp://127.0.0.1/a.bin")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe,
+       .idleTries = 2},
+      {.id = "Redirect302",
+       .what = "302 to a good URL [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(302))}}},
+      {.id = "Redirect303",
+       .what = "303 to a good URL [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(303))}}},
+      {.id = "Redirect302Chunked",
+       .what = "302 to a good URL, chunked [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(302, true))}}},
+      {.id = "Redirect303Chunked",
+       .what = "303 to a good URL, chunked [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(303, true))}}},
 
       // Heads of unusual shape.
-      {"HeaderLineOf68KB",
-       "a 68 KB header line [fails]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 3000", "X-Long: " + std::string(68 * 1024, 'h')})),
-          D::kAbsent)},
-       O::kFailsAtProbe},
-      {"FiveThousandShortHeaderLines",
-       "5000 short header lines [finished]",
-       {F("/a.bin", Every(WithHeaders({ManyShortLines(), "Content-Length: 3000"})))}},
+      {.id = "HeaderLineOf68KB",
+       .what = "a 68 KB header line [fails]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(WithHeaders({"Content-Length: 3000", "X-Long: " + std::string(68 * 1024, 'h')})),
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "FiveThousandShortHeaderLines",
+       .what = "5000 short header lines [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({ManyShortLines(), "Content-Length: 3000"}))}}},
 
       // Several addresses, several files.
-      {"AlternativeARefuses",
-       "alternatives A|B with A refusing [finished from B]",
-       {Urls(F("/a.bin", Good()), "!/a.bin|@/a.bin")}},
-      {"SecondOfThreeFails",
-       "three files, the second failing [first finished, job fails at the second, third never requested]",
-       {Sized(F("/1.bin", Good())), Sized(F("/2.bin", Every(StatusOnly(500, "Internal Server Error")), D::kEmpty)),
-        Sized(F("/3.bin", Good(), D::kAbsent))},
-       O::kFails,
-       1},
-      {"NamelessFileAlone",
-       "a file with no name (URL list ending in '/') alone in its job [the job ends]",
-       {Urls(F("/dir/", Good(), D::kAny), "@/dir/")},
-       O::kEnds,
-       0,
-       517,
-       0,
-       true},
-      {"NamelessFileAloneSized",
-       "a file with no name, its size given, alone in its job [the job ends]",
-       {Sized(Urls(F("/dir/", Good(), D::kAny), "@/dir/"))},
-       O::kEnds,
-       0,
-       517,
-       0,
-       true},
-      {"NamesDifferingInCase",
-       "two names that differ only in case [both finished]",
-       {Long(F("/case/Data.bin", Good()), 3000), Long(F("/case/data.bin", Good()), 4000)}},
+      {.id = "AlternativeARefuses",
+       .what = "alternatives A|B with A refusing [finished from B]",
+       .files = {{.path = "/a.bin", .urls = "!/a.bin|@/a.bin"}}},
+      {.id = "SecondOfThreeFails",
+       .what = "three files, the second failing [first finished, job fails at the second, third never requested]",
+       .files = {{.path = "/1.bin", .sizeGiven = true},
+                 {.path = "/2.bin",
+                  .serve = Every(StatusOnly(500, "Internal Server Error")),
+                  .sizeGiven = true,
+                  .want = D::kEmpty},
+                 {.path = "/3.bin", .sizeGiven = true, .want = D::kAbsent}},
+       .outcome = O::kFails,
+       .failing = 1},
+      {.id = "NamelessFileAlone",
+       .what = "a file with no name (URL list ending in '/') alone in its job [the job ends]",
+       .files = {{.path = "/dir/", .urls = "@/dir/", .want = D::kAny}},
+       .outcome = O::kEnds,
+       .mayRefuse = true},
+      {.id = "NamelessFileAloneSized",
+       .what = "a file with no name, its size given, alone in its job [the job ends]",
+       .files = {{.path = "/dir/", .sizeGiven = true, .urls = "@/dir/", .want = D::kAny}},
+       .outcome = O::kEnds,
+       .mayRefuse = true},
+      {.id = "NamesDifferingInCase",
+       .what = "two names that differ only in case [both finished]",
+       .files = {{.path = "/case/Data.bin", .length = 3000}, {.path = "/case/data.bin", .length = 4000}}},
 
       // The disk and the folder.
-      {"DiskFullBeforeAFile",
-       "disk full before a file [fails carrying 513; earlier files identical]",
-       {Long(F("/1.bin", Good()), 64 * 1024 - 1), Long(F("/2.bin", Good(), D::kEmpty), 4096)},
-       O::kFails,
-       1,
-       513,
-       0,
-       false,
-       Disk::kSmall},
-      {"DiskFullInsideAFile",
-       "disk full inside a file [fails carrying 513; earlier files identical]",
-       {Long(F("/1.bin", Good()), 40000), Long(F("/2.bin", Good(), D::kPart), 40000)},
-       O::kFails,
-       1,
-       513,
-       0,
-       false,
-       Disk::kSmall},
-      {"DiskTooSmallAtTheProbe",
-       "a file larger than the free space [fails at the probe carrying 513]",
-       {Long(F("/1.bin", Good(), D::kAbsent), 100000)},
-       O::kFailsAtProbe,
-       0,
-       513,
-       0,
-       false,
-       Disk::kSmall},
-      {"ReadOnlyFolder",
-       "a folder inside a read-only folder [refused with 514 and 528]",
-       {F("/a.bin", Good(), D::kAbsent)},
-       O::kRefused,
-       0,
-       517,
-       0,
-       false,
-       Disk::kReadOnly},
-      {"NameClimbingOut",
-       "a name with '../' [refused or fails; nothing written outside the folder]",
-       {Named(F("/a.bin", Good(), D::kAbsent), "../escape.bin")},
-       O::kFails,
-       0,
-       517,
-       0,
-       true},
+      {.id = "DiskFullBeforeAFile",
+       .what = "disk full before a file [fails carrying 513; earlier files identical]",
+       .files = {{.path = "/1.bin", .length = 64 * 1024 - 1}, {.path = "/2.bin", .length = 4096, .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .failing = 1,
+       .code = 513,
+       .disk = Disk::kSmall},
+      {.id = "DiskFullInsideAFile",
+       .what = "disk full inside a file [fails carrying 513; earlier files identical]",
+       .files = {{.path = "/1.bin", .length = 40000}, {.path = "/2.bin", .length = 40000, .want = D::kPart}},
+       .outcome = O::kFails,
+       .failing = 1,
+       .code = 513,
+       .disk = Disk::kSmall},
+      {.id = "DiskTooSmallAtTheProbe",
+       .what = "a file larger than the free space [fails at the probe carrying 513]",
+       .files = {{.path = "/1.bin", .length = 100000, .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe,
+       .code = 513,
+       .disk = Disk::kSmall},
+      {.id = "ReadOnlyFolder",
+       .what = "a folder inside a read-only folder [refused with 514 and 528]",
+       .files = {{.path = "/a.bin", .want = D::kAbsent}},
+       .outcome = O::kRefused,
+       .disk = Disk::kReadOnly},
+      {.id = "NameClimbingOut",
+       .what = "a name with '../' [refused or fails; nothing written outside the folder]",
+       .files = {{.path = "/a.bin", .name = "../escape.bin", .want = D::kAbsent}},
+       .outcome = O::kFails,
+       .mayRefuse = true},
   };
   return rows;
 }
@@ -669,8 +647,9 @@ TEST_P(FaultTableTest, Row) {
   bool refused = false;
   for (size_t i = 0; i < row.files.size(); ++i) {
     const File& f = row.files[i];
-    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(f.size));
-    const int32_t high = static_cast<int32_t>(static_cast<uint64_t>(f.size) >> 32);
+    const int64_t size = f.sizeGiven ? static_cast<int64_t>(f.length) : -1;
+    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(size));
+    const int32_t high = static_cast<int32_t>(static_cast<uint64_t>(size) >> 32);
     const uint32_t added = DlAddJobFile(job, UrlsOf(f).c_str(), folder_.c_str(), f.name.c_str(), low, high, 1);
     if (i == row.failing && row.outcome == Outcome::kRefused) {
       EXPECT_EQ(added, DL_RESULT_PATH_ACCESS);
@@ -760,7 +739,7 @@ TEST_P(FaultTableTest, Row) {
     // The files after the failing one are never asked for (a probe asks for those without a size).
     for (size_t i = row.failing + 1; i < row.files.size(); ++i) {
       const File& f = row.files[i];
-      EXPECT_EQ(f.size == -1 ? DownloadsOf(f.path) : RequestsOf(f.path), 0) << f.path << " was requested";
+      EXPECT_EQ(f.sizeGiven ? RequestsOf(f.path) : DownloadsOf(f.path), 0) << f.path << " was requested";
     }
   }
   EXPECT_FALSE(std::filesystem::exists(root_ + "escape.bin")) << "a file was written outside the job's folder";
