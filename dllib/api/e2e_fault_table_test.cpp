@@ -111,6 +111,21 @@ Reply LengthShort(size_t missing) {
     return HttpReply::Raw(Head(200, "OK", {"Content-Length: " + std::to_string(s.body.size() - missing)}) + s.body);
   };
 }
+// The head announces, and the body holds, `length` bytes: the file's, then others.
+Reply BodyOf(size_t length) {
+  return [=](const Source& s) {
+    return HttpReply::Status(200, "OK", s.body + std::string(length - s.body.size(), '~'));
+  };
+}
+// A 206 of the file's length holding the file's bytes from `from` on (others fill its end), with
+// `range` as its Content-Range, or none when empty.
+Reply PartialOf(size_t from, const std::string& range) {
+  return [=](const Source& s) {
+    std::vector<std::string> headers;
+    if (!range.empty()) headers.push_back("Content-Range: " + range);
+    return HttpReply::Status(206, "Partial Content", s.body.substr(from) + std::string(from, '~'), headers);
+  };
+}
 Reply Chunked() {
   return [](const Source& s) {
     char size[32];
@@ -186,6 +201,7 @@ struct Row {
   size_t failing = 0;      // the file that fails, refuses or ends the job
   uint32_t code = 517;     // carried by 517
   int idleTries = 0;       // tries that only the idle time-out ends
+  int downloads = -1;      // download requests the failing file gets; -1: not counted
   bool mayRefuse = false;  // DlAddJobFile may refuse the failing file with 520 instead
   Disk disk = Disk::kPlain;
 };
@@ -203,7 +219,7 @@ const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       // Good answers, and connections that break in the body.
       {.id = "Good206",
-       .what = "206 for the range [finished, identical]",
+       .what = "206 for the range, from byte 0 with the file's total [finished, identical]",
        .files = {{.path = "/a.bin"}}},
       {.id = "Good200RangeIgnored",
        .what = "200 with the whole body, the range ignored [finished, identical]",
@@ -245,9 +261,22 @@ const std::vector<Row>& Rows() {
        .files = {{.path = "/a.bin", .serve = Every(LengthOver(1000)), .want = D::kReceived}},
        .outcome = O::kFails},
       {.id = "LengthSmallerThanGivenSize",
-       .what = "Content-Length smaller than the size given to DlAddJobFile [fails]",
+       .what = "Content-Length smaller than the size given to DlAddJobFile [fails after three tries]",
        .files = {{.path = "/a.bin", .serve = Every(LengthShort(1000)), .sizeGiven = true, .want = D::kPart}},
-       .outcome = O::kFails},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "LengthSmallerThanTheProbedOne",
+       .what = "Content-Length of the download smaller than the probed one, whole body sent [fails after three "
+               "tries]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(LengthShort(2000)), .want = D::kPart}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "BodyFarPastTheProbedLength",
+       .what = "a probe finds 3000 bytes, the download announces and sends 1 MiB [fails after three tries; at most "
+               "3000 bytes on disk]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(BodyOf(1 << 20)), .want = D::kReceived}},
+       .outcome = O::kFails,
+       .downloads = 3},
       {.id = "TwoDifferentLengths",
        .what = "two Content-Length headers, the first short of the body [fails at the probe]",
        .files = {{.path = "/a.bin",
@@ -277,24 +306,46 @@ const std::vector<Row>& Rows() {
        .files = {{.path = "/a.bin", .serve = Every(Chunked()), .want = D::kAbsent}},
        .outcome = O::kFailsAtProbe},
 
+      // 206 for another part than the one asked for (from byte 0).
+      {.id = "206FromByte100",
+       .what = "206 from byte 100, of the file's length [fails; nothing written]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(100, "bytes 100-3099/3100")), .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206WithoutContentRange",
+       .what = "206 without a Content-Range [fails; nothing written]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "")), .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206OfAnotherTotal",
+       .what = "206 from byte 0 of a resource of another total [fails; nothing written]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "bytes 0-2999/6000")), .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206OfAnUnknownTotal",
+       .what = "206 from byte 0, the total not given [finished, identical]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "bytes 0-2999/*"))}}},
+
       // 416.
       {.id = "416EveryRequest",
        .what = "416 on every request [fails at the probe]",
        .files = {{.path = "/a.bin", .serve = Every(StatusOnly(416, "Range Not Satisfiable")), .want = D::kAbsent}},
        .outcome = O::kFailsAtProbe},
       {.id = "416AfterAGoodProbe",
-       .what = "416 after a good probe [fails]",
+       .what = "416 after a good probe [fails after three tries]",
        .files = {{.path = "/a.bin",
                   .serve = AfterAGoodProbe(StatusOnly(416, "Range Not Satisfiable")),
                   .want = D::kEmpty}},
-       .outcome = O::kFails},
+       .outcome = O::kFails,
+       .downloads = 3},
       {.id = "416WithTheSizeGiven",
-       .what = "416 with the size given [fails]",
+       .what = "416 with the size given [fails after three tries]",
        .files = {{.path = "/a.bin",
                   .serve = Every(StatusOnly(416, "Range Not Satisfiable")),
                   .sizeGiven = true,
                   .want = D::kEmpty}},
-       .outcome = O::kFails},
+       .outcome = O::kFails,
+       .downloads = 3},
       // A 0-byte file is refused by the size rules before any range is asked: DlAddJobFile takes
       // no size of 0, and a probe that finds a length of 0 fails.
       {.id = "416ForAZeroByteFile",
@@ -723,6 +774,9 @@ TEST_P(FaultTableTest, Row) {
       return std::find(events.begin(), events.end(), Event{DL_EVENT_DOWNLOAD_PATH_FAILED, DL_EVENT_VALUE_NO_JOB, 0}) !=
              events.end();
     })) << "event 528";
+  }
+  if (row.downloads >= 0) {
+    EXPECT_EQ(DownloadsOf(row.files[row.failing].path), row.downloads) << "download requests of the failing file";
   }
   if (row.idleTries > 0) {
     // Each try ended by the idle time-out waits at least two whole periods past its first one.

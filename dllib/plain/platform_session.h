@@ -82,7 +82,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void FinishFile();
   // The try ended without the whole file: the next try, the next address, or giving up.
   void TryAgain();
-  // After a failed write the session holds nothing and fetches nothing more.
+  // Drops the connection and closes the file: the try is over (after a failed write, the session
+  // fetches nothing more).
   void StopFetching();
 
   PlatformFileCopy* current_ = nullptr;
