@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,19 +22,17 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/e2e_fixture.h"
-#include "platform/clock.h"
 #include "testing/fake_agent/fake_agent.h"
 #include "testing/socket/closed_port.h"
 
 namespace {
 
 using dlapitest::Event;
-using dlapitest::LibraryFixture;
+using dlapitest::SteppedLibraryFixture;
 using trxtest::HttpReply;
 using trxtest::HttpRequestSeen;
 
@@ -490,29 +487,8 @@ std::string Replace(std::string text, char mark, const std::string& by) {
   return text;
 }
 
-// The library's clock: a fake one that also counts how often it is asked for the monotonic time,
-// which only the library's loop does (the test's own loop keeps the system clock).
-class SteppedClock final : public platform::Clock {
- public:
-  platform::WallTime Now() const override { return fake_.Now(); }
-  uint64_t MonotonicMs() const override {
-    ++looks_;
-    return fake_.MonotonicMs();
-  }
-  void Advance(uint64_t ms) { fake_.Advance(ms); }
-  uint64_t looks() const { return looks_.load(); }
-
- private:
-  platform::FakeClock fake_;
-  mutable std::atomic<uint64_t> looks_{0};
-};
-
-class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterface<Row> {
+class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParamInterface<Row> {
  protected:
-  static constexpr uint32_t kStepMs = 1000;            // one bandwidth period
-  static constexpr uint32_t kStepBoundMs = 5000;       // real time for the library to see a step
-  static constexpr uint64_t kBoundFakeMs = 40 * 1000;  // over twice what the slowest row needs
-
   void AdjustBuiltIns(CBuiltInValues& values) override {
     values.agentPort = agent_.Listen();
     // A manifest that names no engine: the update fails and jobs go to plain HTTP.
@@ -520,7 +496,7 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
         [](const HttpRequestSeen&) { return HttpReply::Status(200, "OK", "<VTU><nothing/></VTU>"); });
   }
   void SetUp() override {
-    LibraryFixture::SetUp();
+    SteppedLibraryFixture::SetUp();
     ASSERT_NE(refusing_.port(), 0);
     // Rows may run one after another in one process: each gets folders of its own.
     root_ = dlapitest::DataHome() + "table/" + GetParam().id + "/";
@@ -528,7 +504,6 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     folder_ = root_ + "files/";
   }
   ~FaultTableTest() override {
-    // The library's loop reads the fake clock until it ends.
     DlFinalize();
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
   }
@@ -581,21 +556,6 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
         return r.Header("Range").empty() ? Whole()(source) : Partial()(source);
       });
     }
-  }
-
-  // Pumps the servers and steps the library's clock a period at a time until `done` holds. Each
-  // step waits until the library's loop has served the tick it brings (three looks at the clock:
-  // the one that finds the tick due, and two more once it is dispatched), so no step is skipped,
-  // and no idle period passes without the servers being pumped in it.
-  bool RunUntil(const std::function<bool()>& done) {
-    for (uint64_t stepped = 0; stepped <= kBoundFakeMs; stepped += kStepMs) {
-      if (done()) return true;
-      const uint64_t looks = clock_.looks();
-      clock_.Advance(kStepMs);
-      steppedMs_ += kStepMs;
-      window_.PumpUntil([&] { return done() || clock_.looks() >= looks + 3; }, kStepBoundMs);
-    }
-    return done();
   }
 
   std::vector<uint32_t> JobCodes(DlJob job) const {
@@ -668,15 +628,12 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     EXPECT_TRUE(ReadFile(folder + "after.bin") == body);
   }
 
-  SteppedClock clock_;
-  std::optional<platform::ScopedClock> scopedClock_;
   trxtest::FakeAgent agent_;
   trxtest::ClosedPort refusing_;
   std::string root_;
   std::string folder_;
   std::string mounted_;
   std::vector<std::string> sources_;
-  uint64_t steppedMs_ = 0;
 };
 
 TEST_P(FaultTableTest, Row) {
@@ -686,8 +643,7 @@ TEST_P(FaultTableTest, Row) {
   if (!PrepareDisk(row.disk, &why)) GTEST_SKIP() << row.id << ": " << why;
   ServeFiles(row);
 
-  scopedClock_.emplace(clock_);
-  Start();
+  StartStepped();
   ASSERT_TRUE(RunUntil([&] {
     std::vector<uint32_t> codes = window_.codes();
     return std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_UPDATE_FAILED) != codes.end();
