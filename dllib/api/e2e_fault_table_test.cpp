@@ -306,7 +306,9 @@ const std::vector<Row>& Rows() {
       // 206 for another part than the one asked for (from byte 0).
       {.id = "206FromByte100",
        .what = "206 from byte 100, of the file's length [fails; nothing written]",
-       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(100, "bytes 100-3099/3100")), .want = D::kEmpty}},
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(PartialOf(100, "bytes 100-3099/3100")),
+                  .want = D::kEmpty}},
        .outcome = O::kFails,
        .downloads = 3},
       {.id = "206WithoutContentRange",
