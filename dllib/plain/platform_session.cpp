@@ -23,7 +23,7 @@ namespace {
 bool ReadNumber(std::string_view text, uint64_t* out) {
   const char* end = text.data() + text.size();
   const auto [at, error] = std::from_chars(text.data(), end, *out);
-  return error == std::errc() && at == end && !text.empty();
+  return error == std::errc() && at == end;
 }
 
 // A 206 is the file only when its Content-Range ("bytes first-last/total", the total possibly

@@ -2,7 +2,8 @@
 // The plain download session: fetches the files of one job, one after another, each on a fresh
 // connection with the HTTP layer on top and a receive budget per bandwidth period. Each file's
 // alternatives are tried in list order, three requests each; 302 and 303 are followed. Every
-// request opens (empties) the file and asks for it from byte 0.
+// request opens (empties) the file and asks for it from byte 0; a 206 counts only from there. A
+// file of known length is finished only with exactly that many bytes, and none past it is written.
 
 #include <cstdint>
 #include <memory>
