@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,19 +22,17 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/e2e_fixture.h"
-#include "platform/clock.h"
 #include "testing/fake_agent/fake_agent.h"
 #include "testing/socket/closed_port.h"
 
 namespace {
 
 using dlapitest::Event;
-using dlapitest::LibraryFixture;
+using dlapitest::SteppedLibraryFixture;
 using trxtest::HttpReply;
 using trxtest::HttpRequestSeen;
 
@@ -111,6 +108,21 @@ Reply LengthShort(size_t missing) {
     return HttpReply::Raw(Head(200, "OK", {"Content-Length: " + std::to_string(s.body.size() - missing)}) + s.body);
   };
 }
+// The head announces, and the body holds, `length` bytes: the file's, then others.
+Reply BodyOf(size_t length) {
+  return [=](const Source& s) {
+    return HttpReply::Status(200, "OK", s.body + std::string(length - s.body.size(), '~'));
+  };
+}
+// A 206 of the file's length holding the file's bytes from `from` on (others fill its end), with
+// `range` as its Content-Range, or none when empty.
+Reply PartialOf(size_t from, const std::string& range) {
+  return [=](const Source& s) {
+    std::vector<std::string> headers;
+    if (!range.empty()) headers.push_back("Content-Range: " + range);
+    return HttpReply::Status(206, "Partial Content", s.body.substr(from) + std::string(from, '~'), headers);
+  };
+}
 Reply Chunked() {
   return [](const Source& s) {
     char size[32];
@@ -169,50 +181,27 @@ enum class OnDisk {
 enum class Disk { kPlain, kSmall, kReadOnly };
 
 struct File {
-  std::string path;      // on the content server
-  size_t length = 3000;  // of its source bytes
+  std::string path = {};   // on the content server
+  size_t length = 3000;    // of its source bytes
   Serve serve = Good();
-  int64_t size = -1;  // given to DlAddJobFile; -1: not known, probed
-  std::string urls;   // the URL list; '@' stands for the server, '!' for a port that refuses
-  std::string name;   // given to DlAddJobFile
+  bool sizeGiven = false;  // the length is given to DlAddJobFile; else a probe learns it
+  std::string urls = {};   // the URL list; '@' stands for the server, '!' for a port that refuses
+  std::string name = {};   // given to DlAddJobFile; empty: taken from the address
   OnDisk want = OnDisk::kIdentical;
 };
 
 struct Row {
-  const char* id;
-  const char* what;  // the behaviour and the outcome, in the words of the table
-  std::vector<File> files;
+  const char* id = "";
+  const char* what = "";  // the behaviour and the outcome, in the words of the table
+  std::vector<File> files = {};
   Outcome outcome = Outcome::kFinished;
   size_t failing = 0;      // the file that fails, refuses or ends the job
   uint32_t code = 517;     // carried by 517
   int idleTries = 0;       // tries that only the idle time-out ends
+  int downloads = -1;      // download requests the failing file gets; -1: not counted
   bool mayRefuse = false;  // DlAddJobFile may refuse the failing file with 520 instead
   Disk disk = Disk::kPlain;
 };
-
-File F(std::string path, Serve serve, OnDisk want = OnDisk::kIdentical) {
-  File f;
-  f.path = std::move(path);
-  f.serve = std::move(serve);
-  f.want = want;
-  return f;
-}
-File Sized(File f) {
-  f.size = static_cast<int64_t>(f.length);
-  return f;
-}
-File Long(File f, size_t length) {
-  f.length = length;
-  return f;
-}
-File Urls(File f, std::string urls) {
-  f.urls = std::move(urls);
-  return f;
-}
-File Named(File f, std::string name) {
-  f.name = std::move(name);
-  return f;
-}
 
 std::string ManyShortLines() {
   std::string lines;
@@ -226,220 +215,259 @@ const std::vector<Row>& Rows() {
   using D = OnDisk;
   static const std::vector<Row> rows = {
       // Good answers, and connections that break in the body.
-      {"Good206", "206 for the range [finished, identical]", {F("/a.bin", Good())}},
-      {"Good200RangeIgnored",
-       "200 with the whole body, the range ignored [finished, identical]",
-       {F("/a.bin", Every(Whole()))}},
-      {"ResetInTheBodyEveryTry",
-       "reset after part of the body on every try [fails; partial file left]",
-       {F("/a.bin", AfterAGoodProbe(CutThenReset()), D::kPart)},
-       O::kFails},
-      {"ResetOnceThenGood", "reset once, then good [finished, identical]", {F("/a.bin", OnceThenGood(CutThenReset()))}},
-      {"CutThenCloseEveryTry",
-       "body cut, then close, on every try [fails]",
-       {F("/a.bin", AfterAGoodProbe(CutThenClose()), D::kPart)},
-       O::kFails},
-      {"CutOnceThenGood",
-       "body cut, then close, once; then good [finished]",
-       {F("/a.bin", OnceThenGood(CutThenClose()))}},
+      {.id = "Good206",
+       .what = "206 for the range, from byte 0 with the file's total [finished, identical]",
+       .files = {{.path = "/a.bin"}}},
+      {.id = "Good200RangeIgnored",
+       .what = "200 with the whole body, the range ignored [finished, identical]",
+       .files = {{.path = "/a.bin", .serve = Every(Whole())}}},
+      {.id = "ResetInTheBodyEveryTry",
+       .what = "reset after part of the body on every try [fails; partial file left]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(CutThenReset()), .want = D::kPart}},
+       .outcome = O::kFails},
+      {.id = "ResetOnceThenGood",
+       .what = "reset once, then good [finished, identical]",
+       .files = {{.path = "/a.bin", .serve = OnceThenGood(CutThenReset())}}},
+      {.id = "CutThenCloseEveryTry",
+       .what = "body cut, then close, on every try [fails]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(CutThenClose()), .want = D::kPart}},
+       .outcome = O::kFails},
+      {.id = "CutOnceThenGood",
+       .what = "body cut, then close, once; then good [finished]",
+       .files = {{.path = "/a.bin", .serve = OnceThenGood(CutThenClose())}}},
 
       // Heads that never come, or never end.
-      {"HeadThenSilence",
-       "head, then silence [fails by the idle time-out]",
-       {F("/a.bin", AfterAGoodProbe(HeadThenSilence()), D::kPart)},
-       O::kFails,
-       0,
-       517,
-       3},
-      {"SilenceWithoutHead",
-       "no head at all, silence [fails at the probe, by the idle time-out]",
-       {F("/a.bin", Every(Silence()), D::kAbsent)},
-       O::kFailsAtProbe,
-       0,
-       517,
-       3},
-      {"CloseWithoutHead",
-       "no head at all, closed at once [fails at the probe]",
-       {F("/a.bin", Every(CloseAtOnce()), D::kAbsent)},
-       O::kFailsAtProbe},
+      {.id = "HeadThenSilence",
+       .what = "head, then silence [fails by the idle time-out]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(HeadThenSilence()), .want = D::kPart}},
+       .outcome = O::kFails,
+       .idleTries = 3},
+      {.id = "SilenceWithoutHead",
+       .what = "no head at all, silence [fails at the probe, by the idle time-out]",
+       .files = {{.path = "/a.bin", .serve = Every(Silence()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe,
+       .idleTries = 3},
+      {.id = "CloseWithoutHead",
+       .what = "no head at all, closed at once [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(CloseAtOnce()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
 
       // Lengths.
-      {"LengthLargerThanBodyThenClose",
-       "Content-Length larger than the body, then close [fails]",
-       {F("/a.bin", Every(LengthOver(1000)), D::kReceived)},
-       O::kFails},
-      {"LengthSmallerThanGivenSize",
-       "Content-Length smaller than the size given to DlAddJobFile [fails]",
-       {Sized(F("/a.bin", Every(LengthShort(1000)), D::kPart))},
-       O::kFails},
-      {"TwoDifferentLengths",
-       "two Content-Length headers, the first short of the body [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 2000", "Content-Length: 3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"TwoLengthsInOneHeader",
-       "one Content-Length header listing two lengths, the first short of the body [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 2000, 3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"PlusSignedLength",
-       "'+' signed Content-Length [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: +3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"NegativeLength",
-       "negative Content-Length [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: -3000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"LengthOf10To23",
-       "Content-Length of 10^23 [fails at the probe]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 100000000000000000000000"})), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"ChunkedWithoutLength",
-       "no Content-Length, chunked body [fails at the probe]",
-       {F("/a.bin", Every(Chunked()), D::kAbsent)},
-       O::kFailsAtProbe},
+      {.id = "LengthLargerThanBodyThenClose",
+       .what = "Content-Length larger than the body, then close [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(LengthOver(1000)), .want = D::kReceived}},
+       .outcome = O::kFails},
+      {.id = "LengthSmallerThanGivenSize",
+       .what = "Content-Length smaller than the size given to DlAddJobFile [fails after three tries]",
+       .files = {{.path = "/a.bin", .serve = Every(LengthShort(1000)), .sizeGiven = true, .want = D::kPart}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "LengthSmallerThanTheProbedOne",
+       .what = "Content-Length of the download smaller than the probed one, whole body sent [fails after three "
+               "tries]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(LengthShort(2000)), .want = D::kPart}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "BodyFarPastTheProbedLength",
+       .what = "a probe finds 3000 bytes, the download announces and sends 1 MiB [fails after three tries; at most "
+               "3000 bytes on disk]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(BodyOf(1 << 20)), .want = D::kReceived}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "TwoDifferentLengths",
+       .what = "two Content-Length headers, the first short of the body [fails at the probe]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(WithHeaders({"Content-Length: 2000", "Content-Length: 3000"})),
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "TwoLengthsInOneHeader",
+       .what = "one Content-Length header listing two lengths, the first short of the body [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({"Content-Length: 2000, 3000"})), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "PlusSignedLength",
+       .what = "'+' signed Content-Length [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({"Content-Length: +3000"})), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "NegativeLength",
+       .what = "negative Content-Length [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({"Content-Length: -3000"})), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "LengthOf10To23",
+       .what = "Content-Length of 10^23 [fails at the probe]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(WithHeaders({"Content-Length: 100000000000000000000000"})),
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "ChunkedWithoutLength",
+       .what = "no Content-Length, chunked body [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(Chunked()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+
+      // 206 for another part than the one asked for (from byte 0).
+      {.id = "206FromByte100",
+       .what = "206 from byte 100, of the file's length [fails; nothing written]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(PartialOf(100, "bytes 100-3099/3100")),
+                  .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206WithoutContentRange",
+       .what = "206 without a Content-Range [fails; nothing written]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "")), .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206OfAnotherTotal",
+       .what = "206 from byte 0 of a resource of another total [fails; nothing written]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "bytes 0-2999/6000")), .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206OfAnUnknownTotal",
+       .what = "206 from byte 0, the total not given [finished, identical]",
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "bytes 0-2999/*"))}}},
 
       // 416.
-      {"416EveryRequest",
-       "416 on every request [fails at the probe]",
-       {F("/a.bin", Every(StatusOnly(416, "Range Not Satisfiable")), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"416AfterAGoodProbe",
-       "416 after a good probe [fails]",
-       {F("/a.bin", AfterAGoodProbe(StatusOnly(416, "Range Not Satisfiable")), D::kEmpty)},
-       O::kFails},
-      {"416WithTheSizeGiven",
-       "416 with the size given [fails]",
-       {Sized(F("/a.bin", Every(StatusOnly(416, "Range Not Satisfiable")), D::kEmpty))},
-       O::kFails},
+      {.id = "416EveryRequest",
+       .what = "416 on every request [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(StatusOnly(416, "Range Not Satisfiable")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "416AfterAGoodProbe",
+       .what = "416 after a good probe [fails after three tries]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(StatusOnly(416, "Range Not Satisfiable")),
+                  .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "416WithTheSizeGiven",
+       .what = "416 with the size given [fails after three tries]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(StatusOnly(416, "Range Not Satisfiable")),
+                  .sizeGiven = true,
+                  .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
       // A 0-byte file is refused by the size rules before any range is asked: DlAddJobFile takes
       // no size of 0, and a probe that finds a length of 0 fails.
-      {"416ForAZeroByteFile",
-       "416 for a 0-byte file [fails at the probe: a length of 0 is refused]",
-       {Long(F("/empty.bin",
-               {StatusOnly(200, "OK"), StatusOnly(416, "Range Not Satisfiable"),
-                StatusOnly(416, "Range Not Satisfiable")},
-               D::kAbsent),
-             0)},
-       O::kFailsAtProbe},
+      {.id = "416ForAZeroByteFile",
+       .what = "416 for a 0-byte file [fails at the probe: a length of 0 is refused]",
+       .files = {{.path = "/empty.bin",
+                  .length = 0,
+                  .serve = {StatusOnly(200, "OK"), StatusOnly(416, "Range Not Satisfiable"),
+                            StatusOnly(416, "Range Not Satisfiable")},
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
 
       // 500.
-      {"500EveryRequest",
-       "500 on every request [fails at the probe]",
-       {F("/a.bin", Every(StatusOnly(500, "Internal Server Error")), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"500AfterAGoodProbe",
-       "500 after a good probe [fails after the tries]",
-       {F("/a.bin", AfterAGoodProbe(StatusOnly(500, "Internal Server Error")), D::kEmpty)},
-       O::kFails},
-      {"500OnceThenGood",
-       "500 once, then good [finished]",
-       {F("/a.bin", OnceThenGood(StatusOnly(500, "Internal Server Error")))}},
+      {.id = "500EveryRequest",
+       .what = "500 on every request [fails at the probe]",
+       .files = {{.path = "/a.bin", .serve = Every(StatusOnly(500, "Internal Server Error")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "500AfterAGoodProbe",
+       .what = "500 after a good probe [fails after the tries]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(StatusOnly(500, "Internal Server Error")),
+                  .want = D::kEmpty}},
+       .outcome = O::kFails},
+      {.id = "500OnceThenGood",
+       .what = "500 once, then good [finished]",
+       .files = {{.path = "/a.bin", .serve = OnceThenGood(StatusOnly(500, "Internal Server Error"))}}},
 
       // Redirects.
-      {"RedirectLoop",
-       "302 to itself for ever [fails]",
-       {F("/a.bin", Every(ToItself()), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"RedirectWithoutLocation",
-       "302 without Location [fails]",
-       {F("/a.bin", Every(Redirect(302, "")), D::kAbsent)},
-       O::kFailsAtProbe},
-      {"RedirectToAnotherScheme",
-       "302 to an unsupported scheme [fails]",
-       {F("/a.bin", Every(Redirect(302, "ftp://127.0.0.1/a.bin")), D::kAbsent)},
-       O::kFailsAtProbe,
-       0,
-       517,
-       2},
-      {"Redirect302", "302 to a good URL [finished]", {F("/a.bin", Every(ToTheGoodCopy(302)))}},
-      {"Redirect303", "303 to a good URL [finished]", {F("/a.bin", Every(ToTheGoodCopy(303)))}},
-      {"Redirect302Chunked", "302 to a good URL, chunked [finished]", {F("/a.bin", Every(ToTheGoodCopy(302, true)))}},
-      {"Redirect303Chunked", "303 to a good URL, chunked [finished]", {F("/a.bin", Every(ToTheGoodCopy(303, true)))}},
+      {.id = "RedirectLoop",
+       .what = "302 to itself for ever [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(ToItself()), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "RedirectWithoutLocation",
+       .what = "302 without Location [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(Redirect(302, "")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "RedirectToAnotherScheme",
+       .what = "302 to an unsupported scheme [fails]",
+       .files = {{.path = "/a.bin", .serve = Every(Redirect(302, "ftp://127.0.0.1/a.bin")), .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe,
+       .idleTries = 2},
+      {.id = "Redirect302",
+       .what = "302 to a good URL [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(302))}}},
+      {.id = "Redirect303",
+       .what = "303 to a good URL [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(303))}}},
+      {.id = "Redirect302Chunked",
+       .what = "302 to a good URL, chunked [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(302, true))}}},
+      {.id = "Redirect303Chunked",
+       .what = "303 to a good URL, chunked [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(ToTheGoodCopy(303, true))}}},
 
       // Heads of unusual shape.
-      {"HeaderLineOf68KB",
-       "a 68 KB header line [fails]",
-       {F("/a.bin", Every(WithHeaders({"Content-Length: 3000", "X-Long: " + std::string(68 * 1024, 'h')})),
-          D::kAbsent)},
-       O::kFailsAtProbe},
-      {"FiveThousandShortHeaderLines",
-       "5000 short header lines [finished]",
-       {F("/a.bin", Every(WithHeaders({ManyShortLines(), "Content-Length: 3000"})))}},
+      {.id = "HeaderLineOf68KB",
+       .what = "a 68 KB header line [fails]",
+       .files = {{.path = "/a.bin",
+                  .serve = Every(WithHeaders({"Content-Length: 3000", "X-Long: " + std::string(68 * 1024, 'h')})),
+                  .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe},
+      {.id = "FiveThousandShortHeaderLines",
+       .what = "5000 short header lines [finished]",
+       .files = {{.path = "/a.bin", .serve = Every(WithHeaders({ManyShortLines(), "Content-Length: 3000"}))}}},
 
       // Several addresses, several files.
-      {"AlternativeARefuses",
-       "alternatives A|B with A refusing [finished from B]",
-       {Urls(F("/a.bin", Good()), "!/a.bin|@/a.bin")}},
-      {"SecondOfThreeFails",
-       "three files, the second failing [first finished, job fails at the second, third never requested]",
-       {Sized(F("/1.bin", Good())), Sized(F("/2.bin", Every(StatusOnly(500, "Internal Server Error")), D::kEmpty)),
-        Sized(F("/3.bin", Good(), D::kAbsent))},
-       O::kFails,
-       1},
-      {"NamelessFileAlone",
-       "a file with no name (URL list ending in '/') alone in its job [the job ends]",
-       {Urls(F("/dir/", Good(), D::kAny), "@/dir/")},
-       O::kEnds,
-       0,
-       517,
-       0,
-       true},
-      {"NamelessFileAloneSized",
-       "a file with no name, its size given, alone in its job [the job ends]",
-       {Sized(Urls(F("/dir/", Good(), D::kAny), "@/dir/"))},
-       O::kEnds,
-       0,
-       517,
-       0,
-       true},
-      {"NamesDifferingInCase",
-       "two names that differ only in case [both finished]",
-       {Long(F("/case/Data.bin", Good()), 3000), Long(F("/case/data.bin", Good()), 4000)}},
+      {.id = "AlternativeARefuses",
+       .what = "alternatives A|B with A refusing [finished from B]",
+       .files = {{.path = "/a.bin", .urls = "!/a.bin|@/a.bin"}}},
+      {.id = "SecondOfThreeFails",
+       .what = "three files, the second failing [first finished, job fails at the second, third never requested]",
+       .files = {{.path = "/1.bin", .sizeGiven = true},
+                 {.path = "/2.bin",
+                  .serve = Every(StatusOnly(500, "Internal Server Error")),
+                  .sizeGiven = true,
+                  .want = D::kEmpty},
+                 {.path = "/3.bin", .sizeGiven = true, .want = D::kAbsent}},
+       .outcome = O::kFails,
+       .failing = 1},
+      {.id = "NamelessFileAlone",
+       .what = "a file with no name (URL list ending in '/') alone in its job [the job ends]",
+       .files = {{.path = "/dir/", .urls = "@/dir/", .want = D::kAny}},
+       .outcome = O::kEnds,
+       .mayRefuse = true},
+      {.id = "NamelessFileAloneSized",
+       .what = "a file with no name, its size given, alone in its job [the job ends]",
+       .files = {{.path = "/dir/", .sizeGiven = true, .urls = "@/dir/", .want = D::kAny}},
+       .outcome = O::kEnds,
+       .mayRefuse = true},
+      {.id = "NamesDifferingInCase",
+       .what = "two names that differ only in case [both finished]",
+       .files = {{.path = "/case/Data.bin", .length = 3000}, {.path = "/case/data.bin", .length = 4000}}},
 
       // The disk and the folder.
-      {"DiskFullBeforeAFile",
-       "disk full before a file [fails carrying 513; earlier files identical]",
-       {Long(F("/1.bin", Good()), 64 * 1024 - 1), Long(F("/2.bin", Good(), D::kEmpty), 4096)},
-       O::kFails,
-       1,
-       513,
-       0,
-       false,
-       Disk::kSmall},
-      {"DiskFullInsideAFile",
-       "disk full inside a file [fails carrying 513; earlier files identical]",
-       {Long(F("/1.bin", Good()), 40000), Long(F("/2.bin", Good(), D::kPart), 40000)},
-       O::kFails,
-       1,
-       513,
-       0,
-       false,
-       Disk::kSmall},
-      {"DiskTooSmallAtTheProbe",
-       "a file larger than the free space [fails at the probe carrying 513]",
-       {Long(F("/1.bin", Good(), D::kAbsent), 100000)},
-       O::kFailsAtProbe,
-       0,
-       513,
-       0,
-       false,
-       Disk::kSmall},
-      {"ReadOnlyFolder",
-       "a folder inside a read-only folder [refused with 514 and 528]",
-       {F("/a.bin", Good(), D::kAbsent)},
-       O::kRefused,
-       0,
-       517,
-       0,
-       false,
-       Disk::kReadOnly},
-      {"NameClimbingOut",
-       "a name with '../' [refused or fails; nothing written outside the folder]",
-       {Named(F("/a.bin", Good(), D::kAbsent), "../escape.bin")},
-       O::kFails,
-       0,
-       517,
-       0,
-       true},
+      {.id = "DiskFullBeforeAFile",
+       .what = "disk full before a file [fails carrying 513; earlier files identical]",
+       .files = {{.path = "/1.bin", .length = 64 * 1024 - 1}, {.path = "/2.bin", .length = 4096, .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .failing = 1,
+       .code = 513,
+       .disk = Disk::kSmall},
+      {.id = "DiskFullInsideAFile",
+       .what = "disk full inside a file [fails carrying 513; earlier files identical]",
+       .files = {{.path = "/1.bin", .length = 40000}, {.path = "/2.bin", .length = 40000, .want = D::kPart}},
+       .outcome = O::kFails,
+       .failing = 1,
+       .code = 513,
+       .disk = Disk::kSmall},
+      {.id = "DiskTooSmallAtTheProbe",
+       .what = "a file larger than the free space [fails at the probe carrying 513]",
+       .files = {{.path = "/1.bin", .length = 100000, .want = D::kAbsent}},
+       .outcome = O::kFailsAtProbe,
+       .code = 513,
+       .disk = Disk::kSmall},
+      {.id = "ReadOnlyFolder",
+       .what = "a folder inside a read-only folder [refused with 514 and 528]",
+       .files = {{.path = "/a.bin", .want = D::kAbsent}},
+       .outcome = O::kRefused,
+       .disk = Disk::kReadOnly},
+      {.id = "NameClimbingOut",
+       .what = "a name with '../' [refused or fails; nothing written outside the folder]",
+       .files = {{.path = "/a.bin", .name = "../escape.bin", .want = D::kAbsent}},
+       .outcome = O::kFails,
+       .mayRefuse = true},
   };
   return rows;
 }
@@ -461,29 +489,8 @@ std::string Replace(std::string text, char mark, const std::string& by) {
   return text;
 }
 
-// The library's clock: a fake one that also counts how often it is asked for the monotonic time,
-// which only the library's loop does (the test's own loop keeps the system clock).
-class SteppedClock final : public platform::Clock {
- public:
-  platform::WallTime Now() const override { return fake_.Now(); }
-  uint64_t MonotonicMs() const override {
-    ++looks_;
-    return fake_.MonotonicMs();
-  }
-  void Advance(uint64_t ms) { fake_.Advance(ms); }
-  uint64_t looks() const { return looks_.load(); }
-
- private:
-  platform::FakeClock fake_;
-  mutable std::atomic<uint64_t> looks_{0};
-};
-
-class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterface<Row> {
+class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParamInterface<Row> {
  protected:
-  static constexpr uint32_t kStepMs = 1000;            // one bandwidth period
-  static constexpr uint32_t kStepBoundMs = 5000;       // real time for the library to see a step
-  static constexpr uint64_t kBoundFakeMs = 40 * 1000;  // over twice what the slowest row needs
-
   void AdjustBuiltIns(CBuiltInValues& values) override {
     values.agentPort = agent_.Listen();
     // A manifest that names no engine: the update fails and jobs go to plain HTTP.
@@ -491,7 +498,7 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
         [](const HttpRequestSeen&) { return HttpReply::Status(200, "OK", "<VTU><nothing/></VTU>"); });
   }
   void SetUp() override {
-    LibraryFixture::SetUp();
+    SteppedLibraryFixture::SetUp();
     ASSERT_NE(refusing_.port(), 0);
     // Rows may run one after another in one process: each gets folders of its own.
     root_ = dlapitest::DataHome() + "table/" + GetParam().id + "/";
@@ -499,7 +506,6 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     folder_ = root_ + "files/";
   }
   ~FaultTableTest() override {
-    // The library's loop reads the fake clock until it ends.
     DlFinalize();
     if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
   }
@@ -552,21 +558,6 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
         return r.Header("Range").empty() ? Whole()(source) : Partial()(source);
       });
     }
-  }
-
-  // Pumps the servers and steps the library's clock a period at a time until `done` holds. Each
-  // step waits until the library's loop has served the tick it brings (three looks at the clock:
-  // the one that finds the tick due, and two more once it is dispatched), so no step is skipped,
-  // and no idle period passes without the servers being pumped in it.
-  bool RunUntil(const std::function<bool()>& done) {
-    for (uint64_t stepped = 0; stepped <= kBoundFakeMs; stepped += kStepMs) {
-      if (done()) return true;
-      const uint64_t looks = clock_.looks();
-      clock_.Advance(kStepMs);
-      steppedMs_ += kStepMs;
-      window_.PumpUntil([&] { return done() || clock_.looks() >= looks + 3; }, kStepBoundMs);
-    }
-    return done();
   }
 
   std::vector<uint32_t> JobCodes(DlJob job) const {
@@ -639,15 +630,12 @@ class FaultTableTest : public LibraryFixture, public ::testing::WithParamInterfa
     EXPECT_TRUE(ReadFile(folder + "after.bin") == body);
   }
 
-  SteppedClock clock_;
-  std::optional<platform::ScopedClock> scopedClock_;
   trxtest::FakeAgent agent_;
   trxtest::ClosedPort refusing_;
   std::string root_;
   std::string folder_;
   std::string mounted_;
   std::vector<std::string> sources_;
-  uint64_t steppedMs_ = 0;
 };
 
 TEST_P(FaultTableTest, Row) {
@@ -657,8 +645,7 @@ TEST_P(FaultTableTest, Row) {
   if (!PrepareDisk(row.disk, &why)) GTEST_SKIP() << row.id << ": " << why;
   ServeFiles(row);
 
-  scopedClock_.emplace(clock_);
-  Start();
+  StartStepped();
   ASSERT_TRUE(RunUntil([&] {
     std::vector<uint32_t> codes = window_.codes();
     return std::find(codes.begin(), codes.end(), DL_EVENT_ENGINE_UPDATE_FAILED) != codes.end();
@@ -669,8 +656,9 @@ TEST_P(FaultTableTest, Row) {
   bool refused = false;
   for (size_t i = 0; i < row.files.size(); ++i) {
     const File& f = row.files[i];
-    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(f.size));
-    const int32_t high = static_cast<int32_t>(static_cast<uint64_t>(f.size) >> 32);
+    const int64_t size = f.sizeGiven ? static_cast<int64_t>(f.length) : -1;
+    const uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(size));
+    const int32_t high = static_cast<int32_t>(static_cast<uint64_t>(size) >> 32);
     const uint32_t added = DlAddJobFile(job, UrlsOf(f).c_str(), folder_.c_str(), f.name.c_str(), low, high, 1);
     if (i == row.failing && row.outcome == Outcome::kRefused) {
       EXPECT_EQ(added, DL_RESULT_PATH_ACCESS);
@@ -745,6 +733,9 @@ TEST_P(FaultTableTest, Row) {
              events.end();
     })) << "event 528";
   }
+  if (row.downloads >= 0) {
+    EXPECT_EQ(DownloadsOf(row.files[row.failing].path), row.downloads) << "download requests of the failing file";
+  }
   if (row.idleTries > 0) {
     // Each try ended by the idle time-out waits at least two whole periods past its first one.
     EXPECT_GE(steppedMs_ - before, static_cast<uint64_t>(row.idleTries) * 2 * kStepMs)
@@ -760,7 +751,7 @@ TEST_P(FaultTableTest, Row) {
     // The files after the failing one are never asked for (a probe asks for those without a size).
     for (size_t i = row.failing + 1; i < row.files.size(); ++i) {
       const File& f = row.files[i];
-      EXPECT_EQ(f.size == -1 ? DownloadsOf(f.path) : RequestsOf(f.path), 0) << f.path << " was requested";
+      EXPECT_EQ(f.sizeGiven ? RequestsOf(f.path) : DownloadsOf(f.path), 0) << f.path << " was requested";
     }
   }
   EXPECT_FALSE(std::filesystem::exists(root_ + "escape.bin")) << "a file was written outside the job's folder";

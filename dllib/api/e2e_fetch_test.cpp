@@ -173,11 +173,17 @@ TEST_F(LibraryFetchTest, FinalizeFromACallbackOnTheLibraryThreadDoesNotWaitForIt
 
 // An address the network core cannot open makes no connect: the idle time-out ends the fetch and
 // each length request, and the failure comes later from the library thread, never from inside the
-// entry point.
-TEST_F(LibraryFetchTest, AddressThatCannotBeOpenedFailsByTheIdleTimeOutOnTheLibraryThread) {
-  Start();
+// entry point. The library's clock is stepped, so the time-outs pass without real waiting.
+class LibraryFetchSteppedTest : public dlapitest::SteppedLibraryFixture {};
+
+TEST_F(LibraryFetchSteppedTest, AddressThatCannotBeOpenedFailsByTheIdleTimeOutOnTheLibraryThread) {
+  StartStepped();
   auto raised = [&](uint32_t code) {
     std::vector<uint32_t> codes = recorder_.codes();
+    return std::count(codes.begin(), codes.end(), code);
+  };
+  auto posted = [&](uint32_t code) {
+    std::vector<uint32_t> codes = window_.codes();
     return std::count(codes.begin(), codes.end(), code);
   };
   ASSERT_EQ(DlFetchData("ftp://127.0.0.1/list.txt"), DL_RESULT_OK);
@@ -185,10 +191,14 @@ TEST_F(LibraryFetchTest, AddressThatCannotBeOpenedFailsByTheIdleTimeOutOnTheLibr
   ASSERT_EQ(DlAddSizeCheckUrl("ftp://127.0.0.1/a.bin"), DL_RESULT_OK);
   ASSERT_EQ(DlStartSizeCheck(), DL_RESULT_OK);
   EXPECT_EQ(raised(DL_EVENT_SIZE_CHECK_FAILED), 0);
-  ASSERT_TRUE(WaitForEvent(DL_EVENT_DATA_FAILED));
-  ASSERT_TRUE(WaitForEvent(DL_EVENT_SIZE_CHECK_FAILED));
+  ASSERT_TRUE(RunUntil([&] {
+    return raised(DL_EVENT_DATA_FAILED) > 0 && raised(DL_EVENT_SIZE_CHECK_FAILED) > 0 &&
+           posted(DL_EVENT_DATA_FAILED) > 0 && posted(DL_EVENT_SIZE_CHECK_FAILED) > 0;
+  })) << "the fetch and the size check never failed";
   EXPECT_EQ(raised(DL_EVENT_DATA_FAILED), 1);
   EXPECT_EQ(raised(DL_EVENT_SIZE_CHECK_FAILED), 1);
+  // The fetch waits out its idle time-out, the size check three of its own.
+  EXPECT_GE(steppedMs_, 3u * 2u * kStepMs) << "failed before the idle time-outs";
   auto lines = dlapitest::ServiceLogLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "[HiveFetchLib] CLCS RT(file:0)"), 3);
 }

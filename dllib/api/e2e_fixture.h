@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "api/api_test_support.h"
 #include "core/built_in.h"
+#include "platform/clock.h"
 #include "platform/network_state.h"
 #include "testing/http_server/scripted_http_server.h"
 
@@ -66,6 +69,63 @@ class LibraryFixture : public ::testing::Test {
   trxtest::ScriptedHttpServer server_;        // the content network
   trxtest::ScriptedHttpServer engineServer_;  // the engine's update server
   std::unique_ptr<CScopedBuiltInValues> builtIns_;
+};
+
+// The library's clock: a fake one that also counts how often it is asked for the monotonic time,
+// which only the library's loop does (the test's own loop keeps the system clock).
+class SteppedClock final : public platform::Clock {
+ public:
+  platform::WallTime Now() const override { return fake_.Now(); }
+  uint64_t MonotonicMs() const override {
+    ++looks_;
+    return fake_.MonotonicMs();
+  }
+  void Advance(uint64_t ms) { fake_.Advance(ms); }
+  uint64_t looks() const { return looks_.load(); }
+
+ private:
+  platform::FakeClock fake_;
+  mutable std::atomic<uint64_t> looks_{0};
+};
+
+// A library on a fake clock that the test steps a bandwidth period at a time while it pumps its
+// servers, so idle time-outs pass in a few steps and a fresh connection gets its first receive
+// allowance without waiting for real seconds.
+class SteppedLibraryFixture : public LibraryFixture {
+ protected:
+  static constexpr uint32_t kStepMs = 1000;            // one bandwidth period
+  static constexpr uint32_t kStepBoundMs = 5000;       // real time for the library to see a step
+  static constexpr uint64_t kBoundFakeMs = 40 * 1000;  // over twice what the slowest case needs
+
+  ~SteppedLibraryFixture() override {
+    // The library's loop reads the fake clock until it ends.
+    DlFinalize();
+  }
+
+  // The clock goes in before the library's loop first reads it.
+  void StartStepped(uintptr_t user = 0) {
+    scopedClock_.emplace(clock_);
+    Start(user);
+  }
+
+  // Pumps the servers and steps the library's clock a period at a time until `done` holds. Each
+  // step waits until the library's loop has served the tick it brings (three looks at the clock:
+  // the one that finds the tick due, and two more once it is dispatched), so no step is skipped,
+  // and no idle period passes without the servers being pumped in it.
+  bool RunUntil(const std::function<bool()>& done) {
+    for (uint64_t stepped = 0; stepped <= kBoundFakeMs; stepped += kStepMs) {
+      if (done()) return true;
+      const uint64_t looks = clock_.looks();
+      clock_.Advance(kStepMs);
+      steppedMs_ += kStepMs;
+      window_.PumpUntil([&] { return done() || clock_.looks() >= looks + 3; }, kStepBoundMs);
+    }
+    return done();
+  }
+
+  SteppedClock clock_;
+  std::optional<platform::ScopedClock> scopedClock_;
+  uint64_t steppedMs_ = 0;  // fake time stepped since the start
 };
 
 }  // namespace dlapitest

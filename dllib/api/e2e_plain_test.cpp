@@ -103,50 +103,6 @@ class LibraryPlainJobTest : public LibraryFixture {
   std::string folder_ = dlapitest::DataHome() + "plain-job/";
 };
 
-// A file that does not arrive whole is never reported finished: each case ends the job with 517
-// and the file's address after its tries, whether its size was given or probed.
-TEST_F(LibraryPlainJobTest, FileThatDoesNotArriveWholeFailsTheJobInsteadOfFinishing) {
-  const std::string body(3000, 'c');
-  struct Case {
-    const char* name;
-    bool sized;
-    // The answer to the fetch (which asks for a range); a probe gets the whole file.
-    HttpReply fetch;
-  } cases[] = {
-      {"416 to a file of a given size", true, HttpReply::Status(416, "Range Not Satisfiable", "")},
-      {"416 to a file of a probed size", false, HttpReply::Status(416, "Range Not Satisfiable", "")},
-      {"short Content-Length, whole body", false,
-       HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body)},
-  };
-  Start();
-  ASSERT_TRUE(WaitForEvent(DL_EVENT_ENGINE_UPDATE_FAILED));
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string target = "/game/cut-" + std::to_string(&c - cases) + ".bin";
-    const std::string url = server_.Url(target);
-    server_.On(target, [&](const trxtest::HttpRequestSeen& r) {
-      return r.Header("Range").empty() ? HttpReply::Status(200, "OK", body) : c.fetch;
-    });
-    DlJob job = DL_NO_JOB;
-    ASSERT_EQ(DlCreateJob(&job, "", "frostgleam"), DL_RESULT_OK);
-    ASSERT_EQ(DlAddJobFile(job, url.c_str(), folder_.c_str(), "", c.sized ? 3000 : 0xFFFFFFFFu, c.sized ? 0 : -1, 1),
-              DL_RESULT_OK);
-    ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
-    ASSERT_TRUE(window_.PumpUntil([&] {
-      std::vector<uint32_t> codes = JobCodes(job);
-      return std::find(codes.begin(), codes.end(), DL_EVENT_JOB_ERROR) != codes.end() ||
-             std::find(codes.begin(), codes.end(), DL_EVENT_JOB_COMPLETE) != codes.end();
-    }));
-    EXPECT_EQ(JobCodes(job), (std::vector<uint32_t>{DL_EVENT_JOB_SIZE, DL_EVENT_JOB_ERROR}));
-    EXPECT_EQ(TakeErrors(job), (std::vector<std::pair<uint32_t, std::string>>{{DL_ERROR_JOB_FAILED, url}}));
-    int fetches = 0;
-    for (const auto& r : server_.requests()) fetches += r.target == target && !r.Header("Range").empty();
-    EXPECT_EQ(fetches, 3);
-    EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_OK);
-    EXPECT_EQ(DlDeleteJob(job), DL_RESULT_OK);
-  }
-}
-
 // A list line ending in '/' names no file: the job ends with 517 and that line when its turn
 // comes, alone or after the files before it; the files after it are not fetched.
 TEST_F(LibraryPlainJobTest, FileWithoutANameEndsTheJobWithItsAddress) {

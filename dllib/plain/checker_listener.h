@@ -3,13 +3,13 @@
 // failure. Each call is made only while a listener is set, with the value given with it.
 
 #include <cstdint>
-#include <vector>
+#include <map>
 
 struct PlatformSizeCheckResult {
   uint64_t total = 0;
   uint32_t file_count = 0;
-  // Each file's size, given or probed, in the order of the entries the check was started on.
-  std::vector<int64_t> sizes;
+  // Each file's size, given or probed, by the index of its entry in the job.
+  std::map<uint32_t, int64_t> sizes;
 };
 
 class ICheckerEventListener {

@@ -119,7 +119,7 @@ void CPlatFormDownloader::StartSizeCheck(PlatformJobRecord* record) {
   record->checker->Start(PlatformEntriesOf(*record->job));
 }
 
-void CPlatFormDownloader::StartSession(PlatformJobRecord* record, const std::vector<int64_t>& sizes) {
+void CPlatFormDownloader::StartSession(PlatformJobRecord* record, const std::map<uint32_t, int64_t>& sizes) {
   if (record->session) {
     record->session->SetListener(nullptr, nullptr);
     record->session.reset();
@@ -128,7 +128,10 @@ void CPlatFormDownloader::StartSession(PlatformJobRecord* record, const std::vec
   record->session->SetListener(this, record);
   record->session->SetHighSpeed(record->job->GetHighSpeed());
   std::vector<PlatformEntrySource> entries = PlatformEntriesOf(*record->job);
-  for (size_t i = 0; i < entries.size() && i < sizes.size(); ++i) entries[i].size = sizes[i];
+  for (PlatformEntrySource& e : entries) {
+    const auto size = sizes.find(e.index);
+    if (size != sizes.end()) e.size = size->second;
+  }
   record->session->Start(entries);
 }
 

@@ -6,6 +6,7 @@
 // events through the base's forwarding operations.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -67,7 +68,7 @@ class CPlatFormDownloader : public CJobDownloader,
   void RemoveRecord(PlatformJobRecord* record);
   void StartSizeCheck(PlatformJobRecord* record);
   // The session knows the size each file must end with: given, or probed.
-  void StartSession(PlatformJobRecord* record, const std::vector<int64_t>& sizes);
+  void StartSession(PlatformJobRecord* record, const std::map<uint32_t, int64_t>& sizes);
   void Report(const PlatformJobRecord* record);
   void UpdateProgress(const PlatformJobRecord* record);
 

@@ -235,7 +235,9 @@ TEST_F(DownloaderTest, ProgressRecordWhileAFileIsUnderWay) {
   server_.On("/f", [&](const trxtest::HttpRequestSeen& r) {
     // The probe gets the head alone; the fetch gets 4000 bytes, then the rest when released.
     if (r.Header("Range").empty()) return HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n");
-    return HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Length: 10000\r\n\r\n" + body.substr(0, 4000))
+    return HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9999/10000\r\n"
+                          "Content-Length: 10000\r\n\r\n" +
+                          body.substr(0, 4000))
         .Then(body.substr(4000), true);
   });
   Add(server_.Url("/f"), name);

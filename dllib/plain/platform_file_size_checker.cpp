@@ -145,9 +145,7 @@ void CPlatformFileSizeChecker::Start(const std::vector<PlatformEntrySource>& ent
   known_total_ = 0;
   known_count_ = 0;
   for (const PlatformEntrySource& e : entries) {
-    sizes_.push_back(e.size);
     if (e.size == -1) {
-      copy_places_.push_back(sizes_.size() - 1);
       auto copy = std::make_unique<PlatformEntryCopy>();
       copy->index = e.index;
       copy->url_list = e.url_list;
@@ -155,6 +153,7 @@ void CPlatformFileSizeChecker::Start(const std::vector<PlatformEntrySource>& ent
       copy->name = e.name;
       copies_.push_back(std::move(copy));
     } else {
+      given_sizes_[e.index] = e.size;
       known_total_ += static_cast<uint64_t>(e.size);
       ++known_count_;
     }
@@ -200,10 +199,10 @@ void CPlatformFileSizeChecker::OnError(void*, uint32_t code, const char* text) {
 void CPlatformFileSizeChecker::Complete() {
   PlatformSizeCheckResult result;
   result.total = known_total_;
-  result.sizes = sizes_;
-  for (size_t i = 0; i < copies_.size(); ++i) {
-    result.total += static_cast<uint64_t>(copies_[i]->size);
-    result.sizes[copy_places_[i]] = copies_[i]->size;
+  result.sizes = given_sizes_;
+  for (const auto& copy : copies_) {
+    result.total += static_cast<uint64_t>(copy->size);
+    result.sizes[copy->index] = copy->size;
   }
   result.file_count = static_cast<uint32_t>(copies_.size()) + known_count_;
   if (listener_) listener_->OnCheckComplete(user_, &result);

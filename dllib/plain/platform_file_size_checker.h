@@ -5,6 +5,7 @@
 // free space of the file's disk. The first failure ends the check.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,8 +95,7 @@ class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListen
   uint32_t next_ = 0;
   uint32_t done_ = 0;
   std::vector<std::unique_ptr<PlatformEntryCopy>> copies_;
-  std::vector<size_t> copy_places_;  // each copy's place among the entries
-  std::vector<int64_t> sizes_;       // each entry's size as given (-1: probed)
+  std::map<uint32_t, int64_t> given_sizes_;  // by entry index
   std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> running_;
   uint64_t known_total_ = 0;
   uint32_t known_count_ = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class CheckLog : public ICheckerEventListener {
  public:
   void OnCheckComplete(void* user, const PlatformSizeCheckResult* result) override {
     Add("complete:" + std::to_string(result->total) + ":" + std::to_string(result->file_count), user);
+    sizes = result->sizes;
   }
   void OnCheckError(void* user, uint32_t code, const char* text) override {
     Add("error:" + std::to_string(code) + ":" + text, user);
@@ -28,6 +30,7 @@ class CheckLog : public ICheckerEventListener {
   }
   void Add(const std::string& e, void* user) { events.push_back(user == this ? e : e + " (wrong user)"); }
   std::vector<std::string> events;
+  std::map<uint32_t, int64_t> sizes;
   std::unique_ptr<CPlatformFileSizeChecker>* owner = nullptr;
 };
 
@@ -89,6 +92,10 @@ TEST_F(SizeCheckTest, FiveProbesAtOnceAndTheTotalCountsEveryFile) {
   }
   ASSERT_TRUE(Ended());
   EXPECT_EQ(log_.events, (Events{"complete:" + std::to_string(expected + 120) + ":9"}));
+  // Each size is named by its entry, wherever the entry stood in the list.
+  std::map<uint32_t, int64_t> sizes{{7, 50}, {8, 70}};
+  for (uint32_t i = 0; i < 7; ++i) sizes[i] = 1000 + i;
+  EXPECT_EQ(log_.sizes, sizes);
   EXPECT_EQ(server_.peak_connections(), 5);
   EXPECT_EQ(server_.accepted(), 7);
   for (const auto& r : server_.requests()) EXPECT_EQ(r.Header("Range"), "") << r.target;

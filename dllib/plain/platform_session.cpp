@@ -1,7 +1,10 @@
 #include "plain/platform_session.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "connection/qos.h"
 #include "connection/qos_context.h"
@@ -11,8 +14,48 @@
 #include "plain/plain_util.h"
 #include "sync/mutex.h"
 #include "url/uri_codec.h"
+#include "util/string.h"
 
 #include "dllib.h"
+
+namespace {
+
+bool ReadNumber(std::string_view text, uint64_t* out) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, *out);
+  return error == std::errc() && at == end;
+}
+
+// A 206 is the file only when its Content-Range ("bytes first-last/total", the total possibly
+// "*") starts at byte 0, and, when both are known, names a resource of the file's length: a cache
+// or server that answers with another part would otherwise be finished as the file.
+bool RangeStartsTheFile(std::string_view range, int64_t expected) {
+  constexpr std::string_view kBlanks = " \t";
+  const size_t from = range.find_first_not_of(kBlanks);
+  if (from == std::string_view::npos) return false;
+  range = range.substr(from, range.find_last_not_of(kBlanks) + 1 - from);
+  const size_t unit = range.find(' ');
+  const size_t dash = range.find('-');
+  const size_t slash = range.find('/');
+  if (unit == std::string_view::npos || dash == std::string_view::npos || slash == std::string_view::npos ||
+      !(unit < dash && dash < slash)) {
+    return false;
+  }
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (!tvEqualsIgnoreAsciiCase(std::string(range.substr(0, unit)).c_str(), "bytes") ||
+      !ReadNumber(range.substr(unit + 1, dash - unit - 1), &first) ||
+      !ReadNumber(range.substr(dash + 1, slash - dash - 1), &last) || first != 0) {
+    return false;
+  }
+  const std::string_view total_text = range.substr(slash + 1);
+  if (total_text == "*") return true;
+  uint64_t total = 0;
+  if (!ReadNumber(total_text, &total) || last >= total) return false;
+  return expected < 0 || total == static_cast<uint64_t>(expected);
+}
+
+}  // namespace
 
 CPlatformSession::CPlatformSession() = default;
 
@@ -149,8 +192,14 @@ void CPlatformSession::OnResponseHeader(void*) {
   layer->GetStatusCode(&status);
   layer->GetContentLength(&length);
   switch (status) {
+    case kHttpStatusPartial: {
+      tvCString range;
+      const bool taken = layer->GetHeader("Content-Range:", &range) == NW_OK;
+      if (!taken || !RangeStartsTheFile(range.GetBuffer(), current_->expected)) break;
+      current_->size = length;
+      return;
+    }
     case kHttpStatusOk:
-    case kHttpStatusPartial:
       current_->size = length;
       return;
     case kHttpStatusFound:
@@ -189,16 +238,28 @@ void CPlatformSession::OnResponseHeader(void*) {
 
 int32_t CPlatformSession::OnReceiveData(void*, const uint8_t* data, uint32_t length) {
   if (file_.valid() && length > 0) {
-    if (!platform::WriteAll(file_.get(), data, length)) {
+    // A body that runs past the file's known length is not the file: nothing beyond that length
+    // is written, and the try ends at once rather than when a broken or hostile server stops
+    // (which may be after the disk is full).
+    const bool overrun = current_->expected >= 0 &&
+                         current_->counted + length > static_cast<uint64_t>(current_->expected);
+    const uint32_t take =
+        overrun ? static_cast<uint32_t>(static_cast<uint64_t>(current_->expected) - current_->counted) : length;
+    if (take > 0 && !platform::WriteAll(file_.get(), data, take)) {
       // The file would end short of its length and still be counted finished: stop here; the
       // application stops the job on this error.
       StopFetching();
       if (listener_) listener_->OnErrorCode(user_, DL_ERROR_DISK_FULL, current_url_.c_str());
       return static_cast<int32_t>(length);
     }
-    job_done_ += length;
-    current_->received += length;
-    current_->counted += length;
+    job_done_ += take;
+    current_->received += take;
+    current_->counted += take;
+    if (overrun) {
+      StopFetching();
+      TryAgain();
+      return static_cast<int32_t>(length);
+    }
   }
   if (listener_) listener_->OnProgress(user_);
   return static_cast<int32_t>(length);
@@ -215,8 +276,7 @@ void CPlatformSession::FinishFile() {
   // Whatever the server announced, a file whose length is known and that holds another number of
   // bytes did not arrive whole (a short Content-Length, a 416 for a file that is not empty).
   if (done->expected >= 0 && done->counted != static_cast<uint64_t>(done->expected)) {
-    DropConnection(true);
-    CloseFile();
+    StopFetching();
     TryAgain();
     return;
   }

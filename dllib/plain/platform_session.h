@@ -2,7 +2,8 @@
 // The plain download session: fetches the files of one job, one after another, each on a fresh
 // connection with the HTTP layer on top and a receive budget per bandwidth period. Each file's
 // alternatives are tried in list order, three requests each; 302 and 303 are followed. Every
-// request opens (empties) the file and asks for it from byte 0.
+// request opens (empties) the file and asks for it from byte 0; a 206 counts only from there. A
+// file of known length is finished only with exactly that many bytes, and none past it is written.
 
 #include <cstdint>
 #include <memory>
@@ -82,7 +83,8 @@ class CPlatformSession : public nwIHttpClientExEventListener {
   void FinishFile();
   // The try ended without the whole file: the next try, the next address, or giving up.
   void TryAgain();
-  // After a failed write the session holds nothing and fetches nothing more.
+  // Drops the connection and closes the file: the try is over (after a failed write, the session
+  // fetches nothing more).
   void StopFetching();
 
   PlatformFileCopy* current_ = nullptr;

@@ -168,6 +168,7 @@ TEST_F(PlatformSessionTest, FileWithoutANameEndsTheSessionWithItsListWhenItsTurn
 // How each answer of the first address is judged: tries used on it before the second address
 // (which serves the file) is taken.
 TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
+  const std::string body = RandomBody(5000, 7);
   struct Case {
     const char* name;
     HttpReply reply;
@@ -178,12 +179,19 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
       {"301 is not followed", HttpReply::Status(301, "Moved", "", {"Location: /b.bin"}), 3},
       {"no Content-Length", HttpReply::Raw("HTTP/1.1 200 OK\r\n\r\nabc", true), 3},
       {"closed in the body", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true), 3},
+      // Never complete: the idle time-out ends it.
+      {"200 without a body", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), 3},
+      // Only the range asked for, from byte 0, is the file.
+      {"206 from byte 100",
+       HttpReply::Status(206, "Partial Content", body.substr(100), {"Content-Range: bytes 100-4999/5000"}), 3},
+      {"206 without a Content-Range", HttpReply::Status(206, "Partial Content", body), 3},
+      {"206 with a Content-Range of another unit",
+       HttpReply::Status(206, "Partial Content", body, {"Content-Range: items 0-4999/5000"}), 3},
       {"chunked", HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
       // Its chunk lines are exactly as long as the length: still not the file.
       {"chunked with a length",
        HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
   };
-  const std::string body = RandomBody(5000, 7);
   server_.ServeFile("/b.bin", body);
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,8 +315,9 @@ TEST_F(PlatformSessionTest, FileOfKnownLengthEndingWithAnotherLengthIsAFailedTry
       {"Content-Length short of the file, whole body sent", HttpReply::Raw(head + "1000\r\n\r\n" + body)},
       {"Content-Length beyond the file, more body sent", HttpReply::Status(200, "OK", body + "extra")},
       {"206 with a part of the file",
-       HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\n\r\n" + body.substr(0, 100))},
-      {"200 without a body", HttpReply::Raw(head + "0\r\n\r\n")},
+       HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/5000\r\nContent-Length: 100\r\n\r\n" +
+                      body.substr(0, 100))},
+      {"Content-Length one byte short of the file, that many bytes sent", HttpReply::Raw(head + "4999\r\n\r\n" + body)},
   };
   server_.ServeFile("/b.bin", body);
   for (auto& c : cases) {
@@ -324,6 +333,8 @@ TEST_F(PlatformSessionTest, FileOfKnownLengthEndingWithAnotherLengthIsAFailedTry
     EXPECT_EQ(RequestsFor(first), 3);
     EXPECT_TRUE(dir_.Read("k.bin") == body);
     EXPECT_EQ(session_->job_done(), static_cast<int64_t>(body.size()));
+    // No try wrote past the file's length: three failed tries and the good one.
+    EXPECT_LE(session_->files()[0]->received, 4 * body.size());
   }
 }
 
