@@ -49,7 +49,7 @@ class StartGate {
   StartGate() : state_(std::make_shared<State>()) {
     SetLibraryThreadStartHookForTesting([state = state_] {
       std::unique_lock lock(state->mutex);
-      state->open.wait(lock, [&] { return state->released; });
+      state->open.wait_for(lock, kProgressBound, [&] { return state->released; });
     });
   }
   ~StartGate() {
