@@ -458,6 +458,7 @@ TEST_F(LibraryThreadTest, ThreadLeftRunningFindsTheEngineWaitCancelledWhileTheNe
   EXPECT_EQ(ran->load(), 1) << "the engine was not started, or its wait had not ended";
 
   std::ofstream(done) << "done";
+  std::filesystem::remove(exe);  // when the held thread never came to start it
   SetEarlierLibraryWaitHookForTesting(nullptr);
   SetLibraryThreadStartHookForTesting(nullptr);
   SetEngineReadyTimeoutForTesting(0);
