@@ -45,11 +45,12 @@ uint32_t DlInitialize(DlNotifyWindow notifyWindow, DlEventCallback callback, uin
 uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, uintptr_t userValue,
                         uint8_t runElevated) {
   if (g_libraryThread.load() != nullptr) return DL_RESULT_ALREADY_INITIALIZED;
-  SetEngineReadyWaitCancelled(false);
   uint32_t result = DL_RESULT_FAILED;
   // A thread that the last DlFinalize had to leave running, or a call that outlived it, still owns
-  // a network core; a second one must not be built beside it.
+  // a network core; a second one must not be built beside it. Such a thread may still come to the
+  // engine's ready wait: the wait stays cancelled until it is gone.
   if (CDownloadLibThread::WaitForEarlierLibrary()) {
+    SetEngineReadyWaitCancelled(false);
     auto* thread = new CDownloadLibThread();
     g_libraryThread = thread;
     if (thread->Start()) result = thread->Setup(notifyWindow, callback, userValue, runElevated);

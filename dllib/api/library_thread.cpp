@@ -23,6 +23,17 @@ std::mutex g_hookMutex;
 std::function<void()> g_startHook;
 std::function<void()> g_leaveHook;
 std::atomic<bool> g_hasLeaveHook{false};
+std::function<void()> g_earlierWaitHook;
+
+// Runs a hook set by a test, outside the hook lock, so the hook may set hooks itself.
+void RunHook(const std::function<void()>& slot) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = slot;
+  }
+  if (hook) hook();
+}
 
 }  // namespace
 
@@ -40,6 +51,11 @@ void SetEntryCallLeaveHookForTesting(std::function<void()> hook) {
   std::lock_guard lock(g_hookMutex);
   g_hasLeaveHook = hook != nullptr;
   g_leaveHook = std::move(hook);
+}
+
+void SetEarlierLibraryWaitHookForTesting(std::function<void()> hook) {
+  std::lock_guard lock(g_hookMutex);
+  g_earlierWaitHook = std::move(hook);
 }
 
 namespace {
@@ -86,14 +102,7 @@ CEntryCall::~CEntryCall() {
   // returns, and the manager must go with it then, not later on this thread beside the next
   // library. Only a call that outlived finalising's bound is the last holder here.
   manager_.reset();
-  if (g_hasLeaveHook.load()) {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(g_hookMutex);
-      hook = g_leaveHook;
-    }
-    if (hook) hook();
-  }
+  if (g_hasLeaveHook.load()) RunHook(g_leaveHook);
   {
     std::lock_guard lock(g_entryGate.mutex);
     --g_entryGate.calls;
@@ -116,6 +125,7 @@ void CDownloadLibThread::CloseEntries() {
 }
 
 bool CDownloadLibThread::WaitForEarlierLibrary() {
+  RunHook(g_earlierWaitHook);
   std::unique_lock lock(g_leftOver.mutex);
   return g_leftOver.gone.wait_for(lock, std::chrono::milliseconds(g_startWaitMs.load()),
                                   [] { return g_leftOver.threadDone && g_leftOver.managers == 0; });
@@ -210,14 +220,7 @@ void CDownloadLibThread::ReleaseManager(Control* control) {
 }
 
 void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
-  {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(g_hookMutex);
-      hook = g_startHook;
-    }
-    if (hook) hook();
-  }
+  RunHook(g_startHook);
   auto* loop = new platform::MessageLoop();
 
   tvSmartPtr lock;

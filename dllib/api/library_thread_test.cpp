@@ -49,7 +49,7 @@ class StartGate {
   StartGate() : state_(std::make_shared<State>()) {
     SetLibraryThreadStartHookForTesting([state = state_] {
       std::unique_lock lock(state->mutex);
-      state->open.wait(lock, [&] { return state->released; });
+      state->open.wait_for(lock, kProgressBound, [&] { return state->released; });
     });
   }
   ~StartGate() {
@@ -419,6 +419,49 @@ TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
   EXPECT_EQ(LiveJobManagersForTesting(), 1);
   DlJob job = DL_NO_JOB;
   EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+}
+
+// A thread left running that comes to the engine's ready wait while the next start waits for it
+// still finds the wait cancelled: it ends, and the start goes on, instead of both waiting out
+// their bounds.
+TEST_F(LibraryThreadTest, ThreadLeftRunningFindsTheEngineWaitCancelledWhileTheNextStartWaitsForIt) {
+  // An engine that never tells it is ready, and ends once the test has done.
+  const std::filesystem::path exe = GetEngineExecutablePath();
+  const std::filesystem::path done = exe.parent_path() / "done";
+  std::filesystem::create_directories(exe.parent_path());
+  std::filesystem::remove(done);
+  std::ofstream(exe) << "#!/bin/sh\nfor i in $(seq 300); do [ -e '" << done.string() << "' ] && exit 0; sleep 0.1; done\n";
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  SetEngineReadyTimeoutForTesting(60000);  // far beyond the start bound
+
+  // The first library thread is held at its start, then waits for the engine; later ones do not.
+  auto gate = std::make_shared<Gate>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  auto ran = std::make_shared<std::atomic<int>>(-1);  // RunEngine's answer, once its wait ended
+  SetLibraryThreadStartHookForTesting([gate, first, ran, exe] {
+    if (!first->exchange(false)) return;
+    gate->Hold();
+    const int started = static_cast<int>(RunEngine());
+    std::filesystem::remove(exe);
+    *ran = started;
+  });
+  SetLibraryThreadBoundsForTesting(20, 20);
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_FAILED);
+  EXPECT_TRUE(gate->WaitUntilHeld());
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_TRUE(LogHas("[HiveFetchLib] Library thread still running, left to end by itself"));
+
+  // The held thread goes on only once the next start waits for it.
+  SetEarlierLibraryWaitHookForTesting([gate] { gate->Release(); });
+  SetLibraryThreadBoundsForTesting(0, 0);
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  EXPECT_EQ(ran->load(), 1) << "the engine was not started, or its wait had not ended";
+
+  std::ofstream(done) << "done";
+  std::filesystem::remove(exe);  // when the held thread never came to start it
+  SetEarlierLibraryWaitHookForTesting(nullptr);
+  SetLibraryThreadStartHookForTesting(nullptr);
+  SetEngineReadyTimeoutForTesting(0);
 }
 
 // The process on one core of its own for a scope: a thread that is put aside between two steps

@@ -14,6 +14,8 @@ void SetLibraryThreadStartHookForTesting(std::function<void()> hook);
 // A hook that every entry point's call runs as it leaves the library, between its two steps of
 // leaving: letting go of the manager and counting itself out.
 void SetEntryCallLeaveHookForTesting(std::function<void()> hook);
+// A hook that a start runs as it begins to wait for what earlier initialisations left running.
+void SetEarlierLibraryWaitHookForTesting(std::function<void()> hook);
 
 // The manager the entry points reach; null while they reach none.
 CJobManager* EntryManagerForTesting();

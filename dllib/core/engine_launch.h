@@ -55,8 +55,8 @@ std::string GetEngineExecutablePath();
 uint32_t RunEngine();
 
 // Set while the library is being finalised: a ready wait under way ends at once, and so does any
-// later one, until the next initialisation clears it. Finalising must not wait for an engine that
-// is slow to come up.
+// later one, until the next initialisation clears it once nothing of the earlier library runs.
+// Finalising must not wait for an engine that is slow to come up.
 void SetEngineReadyWaitCancelled(bool cancelled);
 
 // Tests: the bound of the ready wait (default 10 s).
