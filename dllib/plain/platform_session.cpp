@@ -27,8 +27,9 @@ bool ReadNumber(std::string_view text, uint64_t* out) {
 }
 
 // A 206 is the file only when its Content-Range ("bytes first-last/total", the total possibly
-// "*") starts at byte 0, and, when both are known, names a resource of the file's length: a cache
-// or server that answers with another part would otherwise be finished as the file.
+// "*") starts at byte 0, runs to the end of a total it gives, and, when both are known, names a
+// resource of the file's length: a cache or server that answers with another part would otherwise
+// be finished as the file.
 bool RangeStartsTheFile(std::string_view range, int64_t expected) {
   constexpr std::string_view kBlanks = " \t";
   const size_t from = range.find_first_not_of(kBlanks);
@@ -51,7 +52,7 @@ bool RangeStartsTheFile(std::string_view range, int64_t expected) {
   const std::string_view total_text = range.substr(slash + 1);
   if (total_text == "*") return true;
   uint64_t total = 0;
-  if (!ReadNumber(total_text, &total) || last >= total) return false;
+  if (!ReadNumber(total_text, &total) || last + 1 != total) return false;
   return expected < 0 || total == static_cast<uint64_t>(expected);
 }
 

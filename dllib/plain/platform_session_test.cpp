@@ -185,6 +185,8 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
       {"206 from byte 100",
        HttpReply::Status(206, "Partial Content", body.substr(100), {"Content-Range: bytes 100-4999/5000"}), 3},
       {"206 without a Content-Range", HttpReply::Status(206, "Partial Content", body), 3},
+      {"206 of the first part only",
+       HttpReply::Status(206, "Partial Content", body.substr(0, 100), {"Content-Range: bytes 0-99/5000"}), 3},
       {"206 with a Content-Range of another unit",
        HttpReply::Status(206, "Partial Content", body, {"Content-Range: items 0-4999/5000"}), 3},
       {"chunked", HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
