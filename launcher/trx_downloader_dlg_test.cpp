@@ -98,9 +98,7 @@ class MainDialogTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     static trxtest::TempDir* home = new trxtest::TempDir;  // settings and download folders of a test user
-    qputenv("HOME", home->path().c_str());
-    qputenv("XDG_CONFIG_HOME", (home->path() / "config").c_str());
-    std::filesystem::create_directories(home->path() / "config");
+    UseTestHome(home->path());
     QtTestApp();
   }
   void SetUp() override {
