@@ -332,6 +332,32 @@ TEST_F(MainDialogTest, KeyboardReachesOnlyControlsInsideTheWindow) {
   dlg.hide();
 }
 
+TEST_F(MainDialogTest, KeysBeforeTheSkinPressNothingAndStartHasTheFocusOnceItIsIn) {
+  // Before the skin the window is listed and may be the active one, yet nothing of it is seen.
+  dlg.OnInitDialog();
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Tab, Qt::Key_Space}) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &dlg, key);
+    Pump();
+  }
+  const QWidget* focus = QApplication::focusWidget();
+  EXPECT_EQ(focus, nullptr) << (focus ? focus->metaObject()->className() : "") << " takes keys in a window nobody sees";
+  EXPECT_EQ(dlg.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(dlg.job(), DL_NO_JOB);
+
+  FetchList(kList);
+  fake.sizeCheckTotal = kTotal;
+  Deliver(DL_EVENT_SIZE_CHECK_DONE);
+  fake.fetched = SkinZip();
+  Deliver(DL_EVENT_DATA_READY);
+  ASSERT_TRUE(dlg.skinLoaded());
+  EXPECT_EQ(QApplication::focusWidget(), dlg.startButton());
+  dlg.hide();
+}
+
 TEST_F(MainDialogTest, SkinFolderLeftReadOnlyIsMadeWritableAndOverwritten) {
   std::filesystem::create_directories(skinBase / "frostgleam");
   std::filesystem::permissions(skinBase / "frostgleam", std::filesystem::perms::owner_all);
