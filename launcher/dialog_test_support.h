@@ -1,13 +1,24 @@
 #pragma once
-// What the main window's tests share: the built-in values of a test build (addresses where
-// nothing listens: the fake library never fetches them) and the generated skin archive, whose
-// path the test target gives as TRX_SKIN_ZIP.
+// What the main window's tests share: a test user's home, the built-in values of a test build
+// (addresses where nothing listens: the fake library never fetches them) and the generated skin
+// archive, whose path the test target gives as TRX_SKIN_ZIP.
 
+#include <QByteArray>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "launcher/launcher_values.h"
+
+// Settings, the library's files and the download folder go under `home`, never to the home of
+// whoever runs the tests.
+inline void UseTestHome(const std::filesystem::path& home) {
+  qputenv("HOME", home.c_str());
+  qputenv("XDG_CONFIG_HOME", (home / "config").c_str());
+  qputenv("XDG_DATA_HOME", (home / "data").c_str());
+  std::filesystem::create_directories(home / "config");
+}
 
 inline LauncherValues TestValues() {
   LauncherValues v;

@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "launcher/button_st.h"
+#include "launcher/dialog_test_support.h"
 #include "launcher/now_loading.h"
+#include "launcher/qt_test_app.h"
 #include "launcher/qt_translations.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "testing/archives/temp_dir.h"
@@ -28,11 +28,6 @@ namespace {
 using trxtest::FakeDl;
 
 constexpr int kWaitMs = 30000;  // a safety net only: each step normally takes milliseconds
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A message box as it was on screen.
 struct SeenBox {
@@ -74,15 +69,10 @@ TEST(InstallerWindowTest, AnOpenerThatCannotOpenTheInstallerSaysWhereItIs) {
   const trx_testing::SigningFixture& signing = trx_testing::GetSigningFixture();
   ASSERT_TRUE(signing.ok) << signing.error;
   trxtest::TempDir home;
-  qputenv("HOME", home.path().c_str());
-  qputenv("XDG_CONFIG_HOME", (home.path() / "config").c_str());
-  std::filesystem::create_directories(home.path() / "config");
-  int argc = 1;
-  char name[] = "launcher_installer_window_test";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  UseTestHome(home.path());
+  DisplayTestApp();
   InstallKoreanQtTranslations();  // as the program does: the boxes' buttons read as the user sees them
-  const std::string skin = ReadFile(TRX_SKIN_ZIP);
+  const std::string skin = SkinZip();
 
   struct Case {
     const char* name;
@@ -106,11 +96,7 @@ TEST(InstallerWindowTest, AnOpenerThatCannotOpenTheInstallerSaysWhereItIs) {
     const std::string copies = home.folder() + "copies/";
     std::filesystem::create_directories(copies);
 
-    LauncherValues values;
-    values.gameId = "frostgleam";
-    values.title = "Frostgleam";
-    values.fileListUrl = "http://127.0.0.1:9/Launcher/filelist.txt";
-    values.skinUrl = "http://127.0.0.1:9/Launcher/img.zip";
+    const LauncherValues values = TestValues();
     CTRXDownloaderDlg dlg(values, "trx_downloader");
     dlg.setSkinBaseFolder(home.folder());
     InstallerStartSettings settings;
@@ -168,5 +154,3 @@ TEST(InstallerWindowTest, AnOpenerThatCannotOpenTheInstallerSaysWhereItIs) {
 
 }  // namespace
 
-// fontconfig and D-Bus (which the xcb platform opens) keep caches they never free; not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

@@ -1,16 +1,28 @@
 #include "launcher/qt_test_app.h"
 
+namespace {
+
+QApplication* MakeApp(const char* platform) {
+  qputenv("QT_QPA_PLATFORM", platform);
+  static int argc = 1;
+  static char name[] = "launcher_test";
+  static char* argv[] = {name, nullptr};
+  return new QApplication(argc, argv);  // left for the process's end: Qt's globals outlive main
+}
+
+}  // namespace
+
 QApplication& QtTestApp() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "launcher_test";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);  // left for the process's end: Qt's globals outlive main
-  }();
+  static QApplication* app = MakeApp("offscreen");
   return *app;
 }
 
-// fontconfig keeps its configuration in caches it never frees; that is not ours to fix. Linked
-// with QtTestApp, so every Qt test program carries it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+QApplication& DisplayTestApp() {
+  static QApplication* app = MakeApp("xcb");
+  return *app;
+}
+
+// fontconfig keeps its configuration in caches it never frees, and so does D-Bus, which the xcb
+// platform opens; that is not ours to fix. Linked with the test apps, so every Qt test program
+// carries it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

@@ -13,7 +13,9 @@
 
 #include "dllib/core/built_in.h"
 #include "launcher/button_st.h"
+#include "launcher/dialog_test_support.h"
 #include "launcher/progress_st.h"
+#include "launcher/qt_test_app.h"
 #include "launcher/transparent_static.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "platform/network_state.h"
@@ -62,20 +64,14 @@ class LauncherSmokeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new trxtest::TempDir;
-    qputenv("HOME", home_->path().c_str());
-    qputenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str());
-    qputenv("XDG_DATA_HOME", (home_->path() / "data").c_str());
-    std::filesystem::create_directories(home_->path() / "config");
-    static int argc = 1;
-    static char name[] = "launcher_smoke_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
+    UseTestHome(home_->path());
+    DisplayTestApp();
     std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
     nginx_ = new trxtest::NginxFixture;
     started_ = nginx_->Start();
     start_error_ = nginx_->error();
     if (!started_) return;
-    nginx_->AddFile("Launcher/img.zip", ReadFile(TRX_SKIN_ZIP));
+    nginx_->AddFile("Launcher/img.zip", SkinZip());
     // The library's own addresses: no engine update here (the plain downloader takes the job), and
     // an agent that is not there.
     engine_port_ = new trxtest::ClosedPort;
@@ -94,7 +90,6 @@ class LauncherSmokeTest : public ::testing::Test {
     delete agent_port_;
     delete engine_port_;
     delete nginx_;
-    delete app_;
     delete home_;
   }
 
@@ -114,9 +109,7 @@ class LauncherSmokeTest : public ::testing::Test {
     for (const std::string& line : lines) list += line + "\r\n";
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     nginx_->AddFile(name + "/filelist.txt", list);
-    LauncherValues launcher;
-    launcher.gameId = "frostgleam";
-    launcher.title = "Frostgleam";
+    LauncherValues launcher = TestValues();
     launcher.fileListUrl = nginx_->HttpUrl("/" + name + "/filelist.txt");
     launcher.skinUrl = nginx_->HttpUrl("/Launcher/img.zip");
     auto dlg = std::make_unique<SmokeDlg>(launcher, "trx_downloader");
@@ -160,7 +153,6 @@ class LauncherSmokeTest : public ::testing::Test {
   }
 
   static inline trxtest::TempDir* home_ = nullptr;
-  static inline QApplication* app_ = nullptr;
   static inline trxtest::NginxFixture* nginx_ = nullptr;
   static inline bool started_ = false;
   static inline std::string start_error_;
@@ -289,5 +281,3 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
 
 }  // namespace
 
-// fontconfig and D-Bus (which the xcb platform opens) keep caches they never free; not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }

@@ -219,7 +219,8 @@ bool CTRXDownloaderDlg::OnInitDialog() {
   // in for it (window managers that keep a tenth of a window on screen keep none of one pixel).
   const QRect screens = screen() ? screen()->virtualGeometry() : QRect();
   setGeometry(screens.right() + 1, screens.bottom() + 1, 1, 1);
-  m_btnStart->setFocus();
+  // The window manager may make this pixel the active window: no key reaches a control unseen.
+  KeepKeysInsideTheWindow();
   return true;
 }
 

@@ -152,6 +152,9 @@ class CTRXDownloaderDlg : public QDialog {
   // Skin steps.
   void LoadBackground();
   void LayoutControls();
+  // A control outside the window takes no keyboard focus; one inside has its own policy. Run
+  // whenever the window's area changes.
+  void KeepKeysInsideTheWindow();
   void LoadButtonSkins();
   void SetButtonSkin(CButtonST& button, const char* normal, const char* over, const char* pressed,
                      const char* disabled);
@@ -170,6 +173,7 @@ class CTRXDownloaderDlg : public QDialog {
   CButtonST* m_btnClose = nullptr;
   CButtonST* m_chkHighSpeed = nullptr;
   std::map<int, CTransparentStatic*> m_statics;
+  std::map<QWidget*, Qt::FocusPolicy> m_focusPolicies;  // each control's own, before any was taken
   CProgressST* m_progress = nullptr;
   QScrollArea* m_picturePane = nullptr;
   QCheckBox* m_chkPolicy = nullptr;

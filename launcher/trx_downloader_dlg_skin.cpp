@@ -141,10 +141,16 @@ void CTRXDownloaderDlg::LayoutControls() {
   Static(1026)->move(135, 493);
   m_chkPolicy->show();
   Static(1026)->show();
-  // A control outside the window takes no keyboard focus: a key there would change what nobody
-  // sees (Space would untick the policy box, and Start would then refuse).
+  KeepKeysInsideTheWindow();
+  m_btnStart->setFocus();
+}
+
+void CTRXDownloaderDlg::KeepKeysInsideTheWindow() {
+  // A key on a control nobody sees would change what nobody sees: Space would untick the policy
+  // box below the window, or press Start while the window is still a pixel off the screen.
   for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (!rect().contains(control->geometry())) control->setFocusPolicy(Qt::NoFocus);
+    const Qt::FocusPolicy own = m_focusPolicies.try_emplace(control, control->focusPolicy()).first->second;
+    control->setFocusPolicy(rect().contains(control->geometry()) ? own : Qt::NoFocus);
   }
 }
 

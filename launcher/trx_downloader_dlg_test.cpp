@@ -98,9 +98,7 @@ class MainDialogTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     static trxtest::TempDir* home = new trxtest::TempDir;  // settings and download folders of a test user
-    qputenv("HOME", home->path().c_str());
-    qputenv("XDG_CONFIG_HOME", (home->path() / "config").c_str());
-    std::filesystem::create_directories(home->path() / "config");
+    UseTestHome(home->path());
     QtTestApp();
   }
   void SetUp() override {
@@ -331,6 +329,32 @@ TEST_F(MainDialogTest, KeyboardReachesOnlyControlsInsideTheWindow) {
   EXPECT_TRUE(dlg.policyBox()->isChecked());
   EXPECT_EQ(dlg.Texts(), std::vector<std::string>{});
   EXPECT_NE(dlg.job(), DL_NO_JOB);
+  dlg.hide();
+}
+
+TEST_F(MainDialogTest, KeysBeforeTheSkinPressNothingAndStartHasTheFocusOnceItIsIn) {
+  // Before the skin the window is listed and may be the active one, yet nothing of it is seen.
+  dlg.OnInitDialog();
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Tab, Qt::Key_Space}) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : &dlg, key);
+    Pump();
+  }
+  const QWidget* focus = QApplication::focusWidget();
+  EXPECT_EQ(focus, nullptr) << (focus ? focus->metaObject()->className() : "") << " takes keys in a window nobody sees";
+  EXPECT_EQ(dlg.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(dlg.job(), DL_NO_JOB);
+
+  FetchList(kList);
+  fake.sizeCheckTotal = kTotal;
+  Deliver(DL_EVENT_SIZE_CHECK_DONE);
+  fake.fetched = SkinZip();
+  Deliver(DL_EVENT_DATA_READY);
+  ASSERT_TRUE(dlg.skinLoaded());
+  EXPECT_EQ(QApplication::focusWidget(), dlg.startButton());
   dlg.hide();
 }
 

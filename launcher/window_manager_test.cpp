@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/dialog_test_support.h"
+#include "launcher/qt_test_app.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "testing/archives/temp_dir.h"
 #include "testing/fake_dllib/fake_dllib.h"
@@ -85,14 +86,8 @@ class WindowManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static trxtest::TempDir* home = new trxtest::TempDir;  // the test user's settings and folders
-    qputenv("HOME", home->path().c_str());
-    qputenv("XDG_CONFIG_HOME", (home->path() / "config").c_str());
-    std::filesystem::create_directories(home->path() / "config");
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "launcher_window_manager_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // left for the process's end: Qt's globals outlive main
+    UseTestHome(home->path());
+    DisplayTestApp();
   }
   void SetUp() override {
     FakeDl::Get().Reset();
@@ -167,5 +162,3 @@ TEST_F(WindowManagerTest, WindowIsListedWithTheGameTitleFromTheFirstMomentAndDra
 
 }  // namespace
 
-// fontconfig and D-Bus (which the xcb platform opens) keep caches they never free; not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
