@@ -142,8 +142,6 @@ void CPlatformFileSizeChecker::SetListener(ICheckerEventListener* listener, void
 }
 
 void CPlatformFileSizeChecker::Start(const std::vector<PlatformEntrySource>& entries) {
-  known_total_ = 0;
-  known_count_ = 0;
   for (const PlatformEntrySource& e : entries) {
     if (e.size == -1) {
       auto copy = std::make_unique<PlatformEntryCopy>();
@@ -154,8 +152,6 @@ void CPlatformFileSizeChecker::Start(const std::vector<PlatformEntrySource>& ent
       copies_.push_back(std::move(copy));
     } else {
       given_sizes_[e.index] = e.size;
-      known_total_ += static_cast<uint64_t>(e.size);
-      ++known_count_;
     }
   }
   if (copies_.empty()) {
@@ -198,12 +194,9 @@ void CPlatformFileSizeChecker::OnError(void*, uint32_t code, const char* text) {
 
 void CPlatformFileSizeChecker::Complete() {
   PlatformSizeCheckResult result;
-  result.total = known_total_;
   result.sizes = given_sizes_;
-  for (const auto& copy : copies_) {
-    result.total += static_cast<uint64_t>(copy->size);
-    result.sizes[copy->index] = copy->size;
-  }
-  result.file_count = static_cast<uint32_t>(copies_.size()) + known_count_;
+  for (const auto& copy : copies_) result.sizes[copy->index] = copy->size;
+  for (const auto& [index, size] : result.sizes) result.total += static_cast<uint64_t>(size);
+  result.file_count = static_cast<uint32_t>(result.sizes.size());
   if (listener_) listener_->OnCheckComplete(user_, &result);
 }

@@ -97,8 +97,6 @@ class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListen
   std::vector<std::unique_ptr<PlatformEntryCopy>> copies_;
   std::map<uint32_t, int64_t> given_sizes_;  // by entry index
   std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> running_;
-  uint64_t known_total_ = 0;
-  uint32_t known_count_ = 0;
   ICheckerEventListener* listener_ = nullptr;
   void* user_ = nullptr;
   // Cleared by the destructor, so a launch loop notices a listener that deleted the checker.
