@@ -23,13 +23,6 @@ std::string Printf(const char* format, double value) {
   return buffer;
 }
 
-// The path goes in as text, whatever its length or its '%' signs.
-std::string WithPath(const char* format, const std::string& path) {
-  std::string text = format;
-  text.replace(text.find("%s"), 2, path);
-  return text;
-}
-
 std::string WithFinalSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
@@ -129,7 +122,7 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
     return false;
   }
   if (!platform::PathExists(path)) {
-    *message = WithPath(launcher::texts::kNoFileFormat, path);
+    *message = launcher::texts::Fill(launcher::texts::kNoFileFormat, path);
     return false;
   }
   *message = launcher::texts::kCannotRunUnverified;
@@ -170,7 +163,7 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
       ready != platform::ReadyResult::kFailed && (ready != platform::ReadyResult::kExited || exitStatus == 0);
   if (!started) {
     discard();
-    *message = WithPath(launcher::texts::kInstallerNotOpenedFormat, path);
+    *message = launcher::texts::Fill(launcher::texts::kInstallerNotOpenedFormat, path);
     return false;
   }
   message->clear();

@@ -105,12 +105,9 @@ QString CFolderChooser::titleText() const { return m_title->text(); }
 void CFolderChooser::OnSelectionChanged() {
   const QString folder = selectedFolder();
   if (folder.isEmpty()) return;
-  std::string text = launcher::texts::kChooserStatusFormat;
-  const std::string values[] = {CDownloadHelper::FormatSize(m_nNeeded),
-                                CDownloadHelper::FormatSize(CDownloadHelper::GetFreeSpaceOfPath(folder.toUtf8().constData()))};
-  for (const std::string& value : values) {
-    const size_t at = text.find("%s");
-    text.replace(at, 2, value);
-  }
+  const std::string text = launcher::texts::Fill(
+      launcher::texts::kChooserStatusFormat,
+      {CDownloadHelper::FormatSize(m_nNeeded),
+       CDownloadHelper::FormatSize(CDownloadHelper::GetFreeSpaceOfPath(folder.toUtf8().constData()))});
   m_status->setText(QString::fromStdString(text));
 }

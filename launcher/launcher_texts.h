@@ -1,7 +1,25 @@
 #pragma once
 // The launcher's own texts, UTF-8, byte for byte as the users know them.
 
+#include <initializer_list>
+#include <string>
+
 namespace launcher::texts {
+
+// The "%s" of a text filled in order with values taken as plain text, whatever their length or
+// their '%' signs: a value is never searched for the next "%s".
+inline std::string Fill(const char* format, std::initializer_list<std::string> values) {
+  std::string text = format;
+  size_t from = 0;
+  for (const std::string& value : values) {
+    const size_t at = text.find("%s", from);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+  return text;
+}
+inline std::string Fill(const char* format, const std::string& value) { return Fill(format, {value}); }
 
 inline constexpr char kFileListFailed[] = "파일 리스트 다운로드에 실패하였습니다.";
 inline constexpr char kBadUrl[] = "잘못된 URL이 입력 되었습니다.";

@@ -46,21 +46,6 @@ class WindowMessageEvent : public QEvent {
   platform::Message message;
 };
 
-// One "%s" of a text filled with a value taken as plain text.
-std::string Fill(const char* format, const std::string& value) {
-  std::string text = format;
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, value);
-  return text;
-}
-
-std::string Fill2(const char* format, const std::string& first, const std::string& second) {
-  std::string text = Fill(format, first);
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, second);
-  return text;
-}
-
 // Hours within the day, minutes and seconds: whole days are not shown.
 std::string TimeText(int64_t seconds) {
   if (seconds < 0) seconds = 0;
@@ -525,7 +510,7 @@ void CTRXDownloaderDlg::OnErrorEvent(DlJob job, const DlJobError& record) {
       uint64_t needed = 0;
       DlGetJobBytesNeeded(job, &needed);
       StopDownload();
-      const std::string text = Fill2(kDiskFullFormat, m_strFolder, CDownloadHelper::FormatSize(needed));
+      const std::string text = Fill(kDiskFullFormat, {m_strFolder, CDownloadHelper::FormatSize(needed)});
       for (;;) {
         if (Message(text, MB_RETRYCANCEL) != IDRETRY) {
           m_bDiskQuestionOpen = false;
