@@ -13,6 +13,7 @@
 
 #include "launcher/download_helper.h"
 #include "launcher/launcher_texts.h"
+#include "platform/folders.h"
 
 CFolderChooser::CFolderChooser(QWidget* parent, const QString& title, const QString& initialFolder,
                                uint64_t neededBytes)
@@ -50,18 +51,7 @@ CFolderChooser::CFolderChooser(QWidget* parent, const QString& title, const QStr
   connect(m_tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_bFollowing = false; });
   // The current download folder is preselected; when it could not be made (a read-only disk),
   // the folder it would have been made in, whose disk is the one that counts.
-  SelectFolder(NearestExistingFolder(initialFolder));
-}
-
-QString CFolderChooser::NearestExistingFolder(const QString& folder) {
-  if (folder.isEmpty()) return {};
-  QString path = QFileInfo(folder).absoluteFilePath();
-  while (!QFileInfo(path).isDir()) {
-    const QString up = QFileInfo(path).path();
-    if (up == path) return {};
-    path = up;
-  }
-  return path;
+  SelectFolder(QString::fromStdString(platform::NearestExistingFolder(initialFolder.toStdString())));
 }
 
 bool CFolderChooser::SelectFolder(const QString& folder) {

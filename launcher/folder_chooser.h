@@ -24,7 +24,6 @@ class CFolderChooser : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  static QString NearestExistingFolder(const QString& folder);
   void OnSelectionChanged();
   // Keeps the preselected folder in view while the tree is still being listed, until the user
   // moves elsewhere.

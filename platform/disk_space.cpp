@@ -2,29 +2,15 @@
 
 #include <sys/statvfs.h>
 
+#include "platform/folders.h"
+
 namespace platform {
 
 uint64_t FreeBytesOfPath(const std::string& path) {
-  if (path.empty()) return 0;
-  std::string probe = path;
-  for (;;) {
-    struct statvfs st {};
-    if (statvfs(probe.c_str(), &st) == 0) {
-      return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
-    }
-    // A folder the user is about to create counts on the file system it will be made on.
-    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
-    size_t slash = probe.rfind('/');
-    if (slash == std::string::npos) {
-      if (probe == ".") return 0;
-      probe = ".";
-    } else if (slash == 0) {
-      if (probe == "/") return 0;
-      probe = "/";
-    } else {
-      probe.resize(slash);
-    }
-  }
+  const std::string folder = NearestExistingFolder(path);
+  struct statvfs st {};
+  if (folder.empty() || statvfs(folder.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
 }
 
 }  // namespace platform

@@ -103,6 +103,24 @@ TEST_F(FoldersTest, CanCreateFilesInOnlyAnExistingFolder) {
   for (const Case& c : cases) EXPECT_EQ(CanCreateFilesIn(c.path), c.expected) << c.name;
 }
 
+TEST_F(FoldersTest, NearestExistingFolderIsThePathOrItsClosestFolderAbove) {
+  std::ofstream(dir_ + "/file") << "x";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {.name = "a folder", .path = dir_, .expected = dir_},
+      {.name = "missing folders below one", .path = dir_ + "/not/yet/made/", .expected = dir_},
+      {.name = "a file", .path = dir_ + "/file", .expected = dir_},
+      {.name = "below a file", .path = dir_ + "/file/x", .expected = dir_},
+      {.name = "relative and missing", .path = "not-here-at-all", .expected = "."},
+      {.name = "empty path", .path = "", .expected = ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NearestExistingFolder(c.path), c.expected) << c.name;
+}
+
 TEST_F(FoldersTest, FreeSpaceUsesNearestExistingAncestor) {
   struct statvfs st {};
   ASSERT_EQ(statvfs(dir_.c_str(), &st), 0);

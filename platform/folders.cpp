@@ -105,6 +105,26 @@ bool CanCreateFilesIn(const std::string& folder) {
          faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+std::string NearestExistingFolder(const std::string& path) {
+  if (path.empty()) return {};
+  std::string probe = path;
+  for (;;) {
+    struct stat st {};
+    if (stat(probe.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return probe;
+    while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+    const size_t slash = probe.rfind('/');
+    if (slash == std::string::npos) {
+      if (probe == ".") return {};
+      probe = ".";
+    } else if (slash == 0) {
+      if (probe == "/") return {};
+      probe = "/";
+    } else {
+      probe.resize(slash);
+    }
+  }
+}
+
 bool EnsureFolder(const std::string& path) {
   if (path.empty()) return false;
   if (PathExists(path)) return true;

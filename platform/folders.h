@@ -33,6 +33,11 @@ bool IsRegularFile(const std::string& path);  // follows links
 // for its effective user, on a file system mounted for writing.
 bool CanCreateFilesIn(const std::string& folder);
 
+// `path` itself when it is a folder, else the nearest of its ancestors that is one (a relative path
+// ends at "."); empty when none is, or for an empty path. A folder about to be made counts on the
+// disk of this one.
+std::string NearestExistingFolder(const std::string& path);
+
 // Creates the folder when it does not exist, one level only (a missing parent makes it fail).
 bool EnsureFolder(const std::string& path);
 
