@@ -42,35 +42,57 @@ bool LogHas(const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
-// Holds the library thread at its very start until the test opens it. The state is shared with
-// the hook, since the thread may still be waking inside it when the gate goes.
-class StartGate {
+// Holds the first thread that comes to it until the test lets it go; later ones pass. Shared
+// with the held thread, which may still be waking when the test ends.
+class Gate {
  public:
-  StartGate() : state_(std::make_shared<State>()) {
-    SetLibraryThreadStartHookForTesting([state = state_] {
-      std::unique_lock lock(state->mutex);
-      state->open.wait_for(lock, kProgressBound, [&] { return state->released; });
-    });
+  void Hold() {
+    std::unique_lock lock(mutex_);
+    if (held_ || released_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kProgressBound, [&] { return released_; });
   }
-  ~StartGate() {
-    Release();
-    SetLibraryThreadStartHookForTesting(nullptr);
+  ::testing::AssertionResult WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, kProgressBound, [&] { return held_; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no thread came to the gate";
   }
   void Release() {
     {
-      std::lock_guard lock(state_->mutex);
-      state_->released = true;
+      std::lock_guard lock(mutex_);
+      released_ = true;
     }
-    state_->open.notify_all();
+    changed_.notify_all();
   }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable open;
-    bool released = false;
-  };
-  std::shared_ptr<State> state_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Holds the first thread that comes to a test hook of the library thread until the test lets it
+// go; the hook is removed with the gate.
+class HookGate {
+ public:
+  using SetHook = void (*)(std::function<void()>);
+  explicit HookGate(SetHook set) : set_(set), gate_(std::make_shared<Gate>()) {
+    set_([gate = gate_] { gate->Hold(); });
+  }
+  ~HookGate() {
+    gate_->Release();
+    set_(nullptr);
+  }
+  HookGate(const HookGate&) = delete;
+  HookGate& operator=(const HookGate&) = delete;
+  ::testing::AssertionResult WaitUntilHeld() { return gate_->WaitUntilHeld(); }
+  void Release() { gate_->Release(); }
+
+ private:
+  SetHook set_;
+  std::shared_ptr<Gate> gate_;
 };
 
 class LibraryThreadTest : public ::testing::Test {
@@ -227,7 +249,7 @@ TEST_F(LibraryThreadTest, FreeSpaceCheckNeedsNoInitialisation) {
 }
 
 TEST_F(LibraryThreadTest, StartThatTimesOutFailsAndKeepsTheLibraryTakenUntilFinalize) {
-  StartGate gate;
+  HookGate gate(SetLibraryThreadStartHookForTesting);
   SetLibraryThreadBoundsForTesting(20, 0);
   EXPECT_EQ(DlInitialize(0, nullptr, 5), DL_RESULT_FAILED);
   EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
@@ -248,7 +270,7 @@ TEST_F(LibraryThreadTest, StartThatTimesOutFailsAndKeepsTheLibraryTakenUntilFina
 }
 
 TEST_F(LibraryThreadTest, ThreadThatDoesNotEndInTimeIsLeftToEndByItself) {
-  auto gate = std::make_unique<StartGate>();
+  auto gate = std::make_unique<HookGate>(SetLibraryThreadStartHookForTesting);
   SetLibraryThreadBoundsForTesting(20, 20);
   EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_FAILED);
   EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
@@ -312,54 +334,6 @@ TEST_F(LibraryThreadTest, EntryPointsCalledFromOtherThreadsWhileTheLibraryIsFina
   }
 }
 
-// Holds the first thread that comes to it until the test lets it go; later ones pass. Shared
-// with the held thread, which may still be waking when the test ends.
-class Gate {
- public:
-  void Hold() {
-    std::unique_lock lock(mutex_);
-    if (held_ || released_) return;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, kProgressBound, [&] { return released_; });
-  }
-  ::testing::AssertionResult WaitUntilHeld() {
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_for(lock, kProgressBound, [&] { return held_; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no thread came to the gate";
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-};
-
-// Holds the first entry call that leaves the library, between its two steps of leaving.
-class LeaveGate {
- public:
-  LeaveGate() : gate_(std::make_shared<Gate>()) {
-    SetEntryCallLeaveHookForTesting([gate = gate_] { gate->Hold(); });
-  }
-  ~LeaveGate() {
-    gate_->Release();
-    SetEntryCallLeaveHookForTesting(nullptr);
-  }
-  ::testing::AssertionResult WaitUntilHeld() { return gate_->WaitUntilHeld(); }
-  void Release() { gate_->Release(); }
-
- private:
-  std::shared_ptr<Gate> gate_;
-};
-
 // A call still leaving the library while it is finalised and started again: the old manager must
 // go with the old library, never take the new library's network core with it.
 TEST_F(LibraryThreadTest, CallLeavingDuringFinalizeLeavesTheNextLibraryItsCore) {
@@ -368,7 +342,7 @@ TEST_F(LibraryThreadTest, CallLeavingDuringFinalizeLeavesTheNextLibraryItsCore) 
   SetLibraryThreadBoundsForTesting(0, 300);  // how long finalising waits for the held call
   EventWindow window;
   ASSERT_EQ(DlInitialize(window.id(), nullptr, 0), DL_RESULT_OK);
-  LeaveGate gate;
+  HookGate gate(SetEntryCallLeaveHookForTesting);
   std::thread caller([] {
     uint64_t bytes = 0;
     DlGetJobBytesNeeded(DL_NO_JOB, &bytes);
