@@ -153,19 +153,26 @@ bool CopyFileContents(int from, int to) {
   }
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
+bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
+  const char* const start = static_cast<const char*>(data);
+  const char* p = start;
+  bool whole = true;
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      whole = false;
+      break;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      whole = false;
+      break;
+    }
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return true;
+  if (written != nullptr) *written = static_cast<size_t>(p - start);
+  return whole;
 }
 
 bool SetFileMode(int fd, uint32_t mode) { return ::fchmod(fd, mode & 0777) == 0; }

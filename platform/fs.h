@@ -85,8 +85,9 @@ std::string MakeUniquePrivateFolder(const std::string& parent, const std::string
 // Copies everything from `from` (from its current offset to its end) to `to`; false on any error.
 bool CopyFileContents(int from, int to);
 
-// Writes all of `data`; false on any error.
-bool WriteAll(int fd, const void* data, size_t size);
+// Writes all of `data`; false on any error. `written`, when given, receives the bytes written,
+// also when the write failed part-way (a full disk takes what fits, then refuses).
+bool WriteAll(int fd, const void* data, size_t size, size_t* written = nullptr);
 
 // Sets permission bits (never file-type or set-id bits).
 bool SetFileMode(int fd, uint32_t mode);

@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +151,45 @@ TEST_F(FsTest, CopiesAFileWhole) {
   read.resize(big.size());
   EXPECT_EQ(read, big);
   EXPECT_FALSE(CopyFileContents(-1, back.get()));
+}
+
+// A write that fails part-way tells how much went into the file first, as a full disk takes what
+// fits and then refuses; the file-size limit cuts a write in the same way.
+TEST_F(FsTest, WriteAllTellsWhatItWroteAlsoWhenItFails) {
+  const std::string data(3 * 1024 * 1024 + 5, 'd');
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    bool whole;
+    size_t written;
+  } cases[] = {
+      {"no limit", saved.rlim_cur, true, data.size()},
+      {"cut after 1000 bytes", 1000, false, 1000},
+      {"cut after 2 MiB and 3 bytes", 2 * 1024 * 1024 + 3, false, 2 * 1024 * 1024 + 3},
+  };
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd f = CreateFileIn(dir_.get(), "cut");
+    ASSERT_TRUE(f.valid());
+    struct rlimit small = saved;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    size_t written = 12345;
+    const bool whole = WriteAll(f.get(), data.data(), data.size(), &written);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(written, c.written);
+    struct stat st;
+    ASSERT_EQ(::fstat(f.get(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), c.written);
+  }
+  signal(SIGXFSZ, old_handler);
+  size_t written = 12345;
+  EXPECT_FALSE(WriteAll(-1, data.data(), data.size(), &written));
+  EXPECT_EQ(written, 0u);
 }
 
 }  // namespace

@@ -201,6 +201,9 @@ struct Row {
   int downloads = -1;      // download requests the failing file gets; -1: not counted
   bool mayRefuse = false;  // DlAddJobFile may refuse the failing file with 520 instead
   Disk disk = Disk::kPlain;
+  // Once stopped, the job's agent report names each file that holds bytes with the bytes it
+  // holds (rows where every file is tried once, so nothing else was received).
+  bool reportsWhatIsOnDisk = false;
 };
 
 std::string ManyShortLines() {
@@ -444,14 +447,16 @@ const std::vector<Row>& Rows() {
        .outcome = O::kFails,
        .failing = 1,
        .code = 513,
-       .disk = Disk::kSmall},
+       .disk = Disk::kSmall,
+       .reportsWhatIsOnDisk = true},
       {.id = "DiskFullInsideAFile",
        .what = "disk full inside a file [fails carrying 513; earlier files identical]",
        .files = {{.path = "/1.bin", .length = 40000}, {.path = "/2.bin", .length = 40000, .want = D::kPart}},
        .outcome = O::kFails,
        .failing = 1,
        .code = 513,
-       .disk = Disk::kSmall},
+       .disk = Disk::kSmall,
+       .reportsWhatIsOnDisk = true},
       {.id = "DiskTooSmallAtTheProbe",
        .what = "a file larger than the free space [fails at the probe carrying 513]",
        .files = {{.path = "/1.bin", .length = 100000, .want = D::kAbsent}},
@@ -614,6 +619,28 @@ class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParam
     }
   }
 
+  // Stops the job, which sends its agent report, and compares the report with the files on disk:
+  // "URL list=bytes" for each file that holds bytes, in the job's order.
+  void ExpectAReportOfWhatIsOnDisk(const Row& row, DlJob job) {
+    SCOPED_TRACE("the agent report of the stopped job");
+    std::vector<std::string> want;
+    for (const File& f : row.files) {
+      const std::string path = folder_ + NameOf(f);
+      const uintmax_t held = std::filesystem::is_regular_file(path) ? std::filesystem::file_size(path) : 0;
+      if (held > 0) want.push_back(UrlsOf(f) + "=" + std::to_string(held));
+    }
+    ASSERT_FALSE(want.empty()) << "the row leaves no bytes to report";
+    DlStopJob(job, 0);
+    ASSERT_TRUE(RunUntil([&] { return !agent_.Reports().empty(); })) << "no report came";
+    const std::vector<trxtest::AgentReportLine> report = agent_.Reports().front();
+    std::vector<std::string> have;
+    for (const trxtest::AgentReportLine& line : report) {
+      EXPECT_EQ(line.job_name, "table");
+      have.push_back(line.urls + "=" + std::to_string(line.http_bytes));
+    }
+    EXPECT_EQ(have, want);
+  }
+
   // The library still works: a new job with a good file finishes whole.
   void ExpectAGoodJobAfter() {
     SCOPED_TRACE("the good job after the row");
@@ -755,6 +782,7 @@ TEST_P(FaultTableTest, Row) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(root_ + "escape.bin")) << "a file was written outside the job's folder";
+  if (row.reportsWhatIsOnDisk) ExpectAReportOfWhatIsOnDisk(row, job);
 
   ExpectAGoodJobAfter();
   // Nothing came for the row's job while the good one ran.

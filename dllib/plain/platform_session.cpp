@@ -246,16 +246,20 @@ int32_t CPlatformSession::OnReceiveData(void*, const uint8_t* data, uint32_t len
                          current_->counted + length > static_cast<uint64_t>(current_->expected);
     const uint32_t take =
         overrun ? static_cast<uint32_t>(static_cast<uint64_t>(current_->expected) - current_->counted) : length;
-    if (take > 0 && !platform::WriteAll(file_.get(), data, take)) {
+    size_t written = 0;
+    const bool whole = take == 0 || platform::WriteAll(file_.get(), data, take, &written);
+    // What a failed write put into the file before it failed is in the file: it is counted, so
+    // the agent report names the file with what it holds.
+    job_done_ += static_cast<int64_t>(written);
+    current_->received += written;
+    current_->counted += written;
+    if (!whole) {
       // The file would end short of its length and still be counted finished: stop here; the
       // application stops the job on this error.
       StopFetching();
       if (listener_) listener_->OnErrorCode(user_, DL_ERROR_DISK_FULL, current_url_.c_str());
       return static_cast<int32_t>(length);
     }
-    job_done_ += take;
-    current_->received += take;
-    current_->counted += take;
     if (overrun) {
       StopFetching();
       TryAgain();

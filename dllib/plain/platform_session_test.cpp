@@ -420,7 +420,8 @@ TEST_F(PlatformSessionTest, FileThatCannotBeCreatedStopsTheSessionWithoutAReques
 
 TEST_F(PlatformSessionTest, FailedWriteIsReportedOnceAndNothingMoreIsFetched) {
   const std::string url = server_.Url("/big");
-  server_.ServeFile("/big", RandomBody(200000, 14));
+  const std::string body = RandomBody(200000, 14);
+  server_.ServeFile("/big", body);
   server_.ServeFile("/next", "next");
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -437,8 +438,14 @@ TEST_F(PlatformSessionTest, FailedWriteIsReportedOnceAndNothingMoreIsFetched) {
   EXPECT_EQ(log_.events, (Events{"open:big", "code:513:" + url}));
   EXPECT_FALSE(session_->has_connection());
   EXPECT_FALSE(session_->file_open());
-  EXPECT_LE(session_->job_done(), 1000);
   EXPECT_EQ(RequestsFor("/next"), 0);
+  // The write that failed wrote what fitted, and that is counted: the job's count and the file's
+  // received count (which the agent report sends) are what the file holds.
+  const std::string held = dir_.Read("big");
+  EXPECT_EQ(held.size(), 1000u);
+  EXPECT_TRUE(held == body.substr(0, held.size()));
+  EXPECT_EQ(session_->job_done(), static_cast<int64_t>(held.size()));
+  EXPECT_EQ(session_->files()[0]->received, held.size());
 }
 
 TEST_F(PlatformSessionTest, NormalModeReceivesAtMostItsBudgetPerPeriod) {
