@@ -115,11 +115,11 @@ Reply BodyOf(size_t length) {
   };
 }
 // A 206 of the file's length holding the file's bytes from `from` on (others fill its end), with
-// `range` as its Content-Range, or none when empty.
-Reply PartialOf(size_t from, const std::string& range) {
+// a Content-Range line for each of `ranges`.
+Reply PartialOf(size_t from, const std::vector<std::string>& ranges) {
   return [=](const Source& s) {
     std::vector<std::string> headers;
-    if (!range.empty()) headers.push_back("Content-Range: " + range);
+    for (const std::string& range : ranges) headers.push_back("Content-Range: " + range);
     return HttpReply::Status(206, "Partial Content", s.body.substr(from) + std::string(from, '~'), headers);
   };
 }
@@ -310,23 +310,34 @@ const std::vector<Row>& Rows() {
       {.id = "206FromByte100",
        .what = "206 from byte 100, of the file's length [fails; nothing written]",
        .files = {{.path = "/a.bin",
-                  .serve = AfterAGoodProbe(PartialOf(100, "bytes 100-3099/3100")),
+                  .serve = AfterAGoodProbe(PartialOf(100, {"bytes 100-3099/3100"})),
                   .want = D::kEmpty}},
        .outcome = O::kFails,
        .downloads = 3},
       {.id = "206WithoutContentRange",
        .what = "206 without a Content-Range [fails; nothing written]",
-       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "")), .want = D::kEmpty}},
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, {})), .want = D::kEmpty}},
        .outcome = O::kFails,
        .downloads = 3},
       {.id = "206OfAnotherTotal",
        .what = "206 from byte 0 of a resource of another total [fails; nothing written]",
-       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "bytes 0-2999/6000")), .want = D::kEmpty}},
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, {"bytes 0-2999/6000"})), .want = D::kEmpty}},
        .outcome = O::kFails,
        .downloads = 3},
       {.id = "206OfAnUnknownTotal",
        .what = "206 from byte 0, the total not given [finished, identical]",
-       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, "bytes 0-2999/*"))}}},
+       .files = {{.path = "/a.bin", .serve = AfterAGoodProbe(PartialOf(0, {"bytes 0-2999/*"}))}}},
+      {.id = "206WithTwoDisagreeingContentRanges",
+       .what = "206 from byte 100 with two Content-Range headers, the first from byte 0 [fails; nothing written]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(PartialOf(100, {"bytes 0-2999/3000", "bytes 100-3099/3100"})),
+                  .want = D::kEmpty}},
+       .outcome = O::kFails,
+       .downloads = 3},
+      {.id = "206WithTheSameContentRangeTwice",
+       .what = "206 from byte 0 with its Content-Range header twice [finished, identical]",
+       .files = {{.path = "/a.bin",
+                  .serve = AfterAGoodProbe(PartialOf(0, {"bytes 0-2999/3000", "bytes 0-2999/3000"}))}}},
 
       // 416.
       {.id = "416EveryRequest",

@@ -68,7 +68,8 @@ tvResult nwCHttpClientExLayer::GetContentLength(uint64_t* out) {
 }
 
 tvResult nwCHttpClientExLayer::GetHeader(const char* name, tvCString* out) {
-  const nwHttpResponseEntry* entry = response_.FindResponseHeader(name);
+  // A header that the response states twice with different values is no answer at all.
+  const nwHttpResponseEntry* entry = response_.FindAgreedResponseHeader(name);
   if (entry == nullptr) return NW_FAIL;
   if (out) *out = entry->value;
   return NW_OK;

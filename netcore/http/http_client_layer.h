@@ -21,7 +21,8 @@ class tvIHttpClientExLayer : public tvIUnknown {
   virtual tvResult SetHeader(const char* name, const char* value) = 0;
   virtual tvResult GetStatusCode(uint32_t* out) = 0;
   virtual tvResult GetContentLength(uint64_t* out) = 0;
-  // The decoded value of the header named `name` or `name` plus ':'; NW_FAIL when none.
+  // The decoded value of the header named `name` or `name` plus ':'; NW_FAIL when none, or when
+  // the response states it more than once with different values.
   virtual tvResult GetHeader(const char* name, tvCString* out) = 0;
   // Sends the one request of this layer; later calls send nothing.
   virtual tvResult SendGET() = 0;

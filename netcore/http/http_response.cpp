@@ -20,6 +20,26 @@ bool ReadDecimal(const char* text, uint64_t* out) {
   return true;
 }
 
+// A header name as entries are matched against it: itself or itself plus ':', in any ASCII
+// letter case.
+class HeaderName {
+ public:
+  explicit HeaderName(const char* name) : plain_(name) {
+    plain_.MakeLower();
+    with_colon_ = plain_;
+    with_colon_ += ":";
+  }
+  bool Names(const nwHttpResponseEntry& entry) const {
+    tvCString have(entry.name);
+    have.MakeLower();
+    return have == plain_ || have == with_colon_;
+  }
+
+ private:
+  tvCString plain_;
+  tvCString with_colon_;
+};
+
 }  // namespace
 
 uint32_t nwHttpFindHeaderEnd(const uint8_t* data, uint32_t length, uint32_t* scanFrom) {
@@ -64,16 +84,21 @@ void nwCHttpResponse::Parse(const uint8_t* block, uint32_t n) {
 
 const nwHttpResponseEntry* nwCHttpResponse::FindResponseHeader(const char* name) const {
   if (name == nullptr || name[0] == '\0') return nullptr;
-  tvCString wanted(name);
-  wanted.MakeLower();
-  tvCString with_colon(wanted);
-  with_colon += ":";
+  const HeaderName wanted(name);
   for (const nwHttpResponseEntry& entry : entries_) {
-    tvCString have(entry.name);
-    have.MakeLower();
-    if (have == wanted || have == with_colon) return &entry;
+    if (wanted.Names(entry)) return &entry;
   }
   return nullptr;
+}
+
+const nwHttpResponseEntry* nwCHttpResponse::FindAgreedResponseHeader(const char* name) const {
+  const nwHttpResponseEntry* first = FindResponseHeader(name);
+  if (first == nullptr) return nullptr;
+  const HeaderName wanted(name);
+  for (const nwHttpResponseEntry& entry : entries_) {
+    if (wanted.Names(entry) && entry.value != first->value) return nullptr;
+  }
+  return first;
 }
 
 uint32_t nwCHttpResponse::GetStatusCode() const {

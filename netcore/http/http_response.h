@@ -30,6 +30,9 @@ class nwCHttpResponse {
 
   // The first entry named `name` or `name` plus ':', in any ASCII letter case; null when none.
   const nwHttpResponseEntry* FindResponseHeader(const char* name) const;
+  // The same entry, but only when every entry of that name holds the same value; null when two
+  // disagree (which of them would be the answer cannot be told).
+  const nwHttpResponseEntry* FindAgreedResponseHeader(const char* name) const;
   // The status code of a first line that begins "HTTP/", else 0.
   uint32_t GetStatusCode() const;
   // The leading digits of "Content-Length"; 0 without them, or when they do not fit 64 bits.

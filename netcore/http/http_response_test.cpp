@@ -101,6 +101,34 @@ TEST(HttpResponseTest, TransferCodingIsNoticed) {
   EXPECT_FALSE(Parse("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n").HasTransferCoding());
 }
 
+// A header stated more than once counts only when every line agrees: of two that disagree, neither
+// can be taken for the answer.
+TEST(HttpResponseTest, RepeatedHeaderCountsOnlyWhenEveryLineAgrees) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    const char* want;  // null: no header
+  } cases[] = {
+      {"once", "Content-Range: bytes 0-9/10", "bytes 0-9/10"},
+      {"twice alike, in another letter case", "Content-Range: bytes 0-9/10\r\ncontent-range: bytes 0-9/10",
+       "bytes 0-9/10"},
+      {"twice, disagreeing", "Content-Range: bytes 0-9/10\r\nContent-Range: bytes 5-9/10", nullptr},
+      {"alike around another header", "Content-Range: a\r\nX-Other: b\r\nContent-Range: a", "a"},
+      {"not there", "X-Other: b", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nwCHttpResponse r = Parse("HTTP/1.1 206 Partial Content\r\n" + c.headers + "\r\n\r\n");
+    const nwHttpResponseEntry* entry = r.FindAgreedResponseHeader("Content-Range:");
+    if (c.want == nullptr) {
+      EXPECT_EQ(entry, nullptr);
+    } else {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(Str(entry->value), c.want);
+    }
+  }
+}
+
 TEST(HttpResponseTest, ParseReplacesEarlierEntriesAndDropsBareCr) {
   nwCHttpResponse r = Parse("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n");
   r.Parse(reinterpret_cast<const uint8_t*>("HTTP/1.0 404 N\rot\n\n"), 18);
