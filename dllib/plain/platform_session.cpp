@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,10 +28,10 @@ bool ReadNumber(std::string_view text, uint64_t* out) {
 }
 
 // A 206 is the file only when its Content-Range ("bytes first-last/total", the total possibly
-// "*") starts at byte 0, runs to the end of a total it gives, and, when both are known, names a
-// resource of the file's length: a cache or server that answers with another part would otherwise
-// be finished as the file.
-bool RangeStartsTheFile(std::string_view range, int64_t expected) {
+// "*") starts at byte 0, is as long as its body, runs to the end of a total it gives, and, when
+// both are known, names a resource of the file's length: a cache or server that answers with
+// another part would otherwise be finished as the file.
+bool RangeStartsTheFile(std::string_view range, uint64_t body_length, int64_t expected) {
   constexpr std::string_view kBlanks = " \t";
   const size_t from = range.find_first_not_of(kBlanks);
   if (from == std::string_view::npos) return false;
@@ -46,13 +47,14 @@ bool RangeStartsTheFile(std::string_view range, int64_t expected) {
   uint64_t last = 0;
   if (!tvEqualsIgnoreAsciiCase(std::string(range.substr(0, unit)).c_str(), "bytes") ||
       !ReadNumber(range.substr(unit + 1, dash - unit - 1), &first) ||
-      !ReadNumber(range.substr(dash + 1, slash - dash - 1), &last) || first != 0) {
+      !ReadNumber(range.substr(dash + 1, slash - dash - 1), &last) || first != 0 || last == UINT64_MAX ||
+      last + 1 != body_length) {
     return false;
   }
   const std::string_view total_text = range.substr(slash + 1);
   if (total_text == "*") return true;
   uint64_t total = 0;
-  if (!ReadNumber(total_text, &total) || last + 1 != total) return false;
+  if (!ReadNumber(total_text, &total) || total == 0 || last != total - 1) return false;
   return expected < 0 || total == static_cast<uint64_t>(expected);
 }
 
@@ -196,7 +198,7 @@ void CPlatformSession::OnResponseHeader(void*) {
     case kHttpStatusPartial: {
       tvCString range;
       const bool taken = layer->GetHeader("Content-Range:", &range) == NW_OK;
-      if (!taken || !RangeStartsTheFile(range.GetBuffer(), current_->expected)) break;
+      if (!taken || !RangeStartsTheFile(range.GetBuffer(), length, current_->expected)) break;
       current_->size = length;
       return;
     }

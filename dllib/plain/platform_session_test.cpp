@@ -189,6 +189,14 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
        HttpReply::Status(206, "Partial Content", body.substr(0, 100), {"Content-Range: bytes 0-99/5000"}), 3},
       {"206 with a Content-Range of another unit",
        HttpReply::Status(206, "Partial Content", body, {"Content-Range: items 0-4999/5000"}), 3},
+      // A part of the body, under a range that names the whole file.
+      {"206 of the whole file with a body of 100 bytes",
+       HttpReply::Status(206, "Partial Content", body.substr(0, 100), {"Content-Range: bytes 0-4999/5000"}), 3},
+      {"206 of an unknown total with a body of 100 bytes",
+       HttpReply::Status(206, "Partial Content", body.substr(0, 100), {"Content-Range: bytes 0-4999/*"}), 3},
+      // Its last byte plus one wraps to its total of 0.
+      {"206 of a total of 0", HttpReply::Status(206, "Partial Content", body, {"Content-Range: bytes 0-18446744073709551615/0"}),
+       3},
       {"chunked", HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
       // Its chunk lines are exactly as long as the length: still not the file.
       {"chunked with a length",
