@@ -17,6 +17,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/socket_test_support.h"
+
 namespace platform {
 namespace {
 
@@ -61,11 +63,11 @@ int MapErrno(int e) {
   }
 }
 
-// Errors of a connect that are the network's answer rather than a misuse of the call.
-bool IsConnectOutcome(int e) {
-  return e == ECONNREFUSED || e == EHOSTUNREACH || e == ENETUNREACH || e == ETIMEDOUT ||
-         e == ECONNRESET || e == EADDRNOTAVAIL;
-}
+// Connect failures that a connect event carries to the core as an outcome of their own (refused,
+// host unreachable). Reported at once, they are posted all the same, so they take the path of
+// one that comes later. Any other failure reported at once is the call's result: a connect event
+// carrying it would be ignored, and the attempt would wait for its time-out.
+bool IsPostedConnectFailure(int e) { return e == ECONNREFUSED || e == EHOSTUNREACH; }
 
 // Errors that Linux gives a socket only once its handshake has completed (a peer that refuses
 // during the handshake gives ECONNREFUSED): the connection was accepted, then reset, EPIPE
@@ -94,6 +96,7 @@ struct Selection {
 std::mutex g_mutex;
 std::unordered_map<int, Selection> g_selections;  // by fd
 uint64_t g_next_serial = 1;
+std::atomic<int> g_scripted_connect_errno{0};
 
 void OnPollEvents(int fd, uint64_t serial, uint32_t events);
 
@@ -274,8 +277,9 @@ class LinuxSocketApi final : public SocketApi {
       to.sin_family = AF_INET;
       to.sin_port = htons(port);
       to.sin_addr.s_addr = ip;
-      rc = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      e = rc == 0 ? 0 : errno;
+      const int scripted = g_scripted_connect_errno.load(std::memory_order_relaxed);
+      rc = scripted != 0 ? -1 : connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      e = rc == 0 ? 0 : (scripted != 0 ? scripted : errno);
     }
     std::lock_guard lock(g_mutex);
     Selection& sel = Touch(fd);
@@ -291,7 +295,7 @@ class LinuxSocketApi final : public SocketApi {
       Rearm(fd, sel);
       return kWsaWouldBlock;
     }
-    if (IsConnectOutcome(e)) {
+    if (IsPostedConnectFailure(e)) {
       sel.phase = Selection::Phase::kDone;
       if (sel.mask & kFdConnect) {
         Post(sel, fd, kFdConnect, MapErrno(e));
@@ -409,6 +413,8 @@ SocketApi& CurrentSocketApi() {
 }
 
 void SetSocketApi(SocketApi* api) { g_api.store(api, std::memory_order_release); }
+
+void SetConnectErrnoForTesting(int error) { g_scripted_connect_errno.store(error, std::memory_order_relaxed); }
 
 bool ResolveIPv4(const char* name, std::vector<uint32_t>* out) {
   if (name == nullptr || *name == '\0' || out == nullptr) return false;

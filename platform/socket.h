@@ -62,8 +62,8 @@ class SocketApi {
   virtual int SetLingerReset(SocketHandle s) = 0;
   virtual int SetBlocking(SocketHandle s, bool blocking) = 0;
   // ip in network byte order, port in host byte order. kWsaWouldBlock while in progress. A
-  // network failure that the kernel reports at once is posted as a connect event instead, so it
-  // takes the same path as one reported later.
+  // refusal or an unreachable host that the kernel reports at once is posted as a connect event
+  // instead, so it takes the same path as one reported later; any other failure is returned.
   virtual int Connect(SocketHandle s, uint32_t ip, uint16_t port) = 0;
   // Bytes sent or received (0 from Receive: the peer closed), or -1 with *error set.
   virtual int64_t Send(SocketHandle s, const void* data, uint32_t length, int* error) = 0;

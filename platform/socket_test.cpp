@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/socket_test_support.h"
 
 namespace platform {
 namespace {
@@ -154,6 +157,47 @@ TEST_F(SocketNotifyTest, ZeroAddressIsRefusedAsAClosedPortIs) {
     EXPECT_EQ(events_[0].error, static_cast<uint32_t>(kWsaConnRefused));
     Settle();
     EXPECT_EQ(events_.size(), 1u);  // never connected: nothing more is posted
+    api_.Close(s);
+  }
+}
+
+// What connect() answers at once: a refusal or an unreachable host is posted as a connect event,
+// the way one that comes later is; any other failure is the call's own result, with nothing
+// posted, so the caller ends the attempt at once instead of waiting for an event that no one
+// would act on.
+TEST_F(SocketNotifyTest, ConnectFailureReportedAtOnce) {
+  struct Case {
+    const char* name;
+    int error;
+    int result;
+    int posted;  // the error of the connect event; -1 when none is posted
+  } cases[] = {
+      {"refused", ECONNREFUSED, kWsaWouldBlock, kWsaConnRefused},
+      {"host unreachable", EHOSTUNREACH, kWsaWouldBlock, kWsaHostUnreachable},
+      {"no local port left", EADDRNOTAVAIL, kWsaAddrNotAvail, -1},
+      {"network unreachable", ENETUNREACH, kWsaNetUnreachable, -1},
+      {"reset", ECONNRESET, kWsaConnReset, -1},
+      {"timed out", ETIMEDOUT, kWsaTimedOut, -1},
+      {"refused by a firewall rule", EPERM, kWsaOther, -1},
+      {"not allowed", EACCES, kWsaOther, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    SocketHandle s = NewSocket();
+    Select(s, 63);
+    {
+      ScopedConnectErrno scripted(c.error);
+      EXPECT_EQ(api_.Connect(s, kLoopback, port_), c.result);
+    }
+    Settle();
+    if (c.posted < 0) {
+      EXPECT_TRUE(events_.empty()) << Story();
+    } else {
+      ASSERT_EQ(events_.size(), 1u) << Story();
+      EXPECT_EQ(events_[0].event, kFdConnect);
+      EXPECT_EQ(events_[0].error, static_cast<uint32_t>(c.posted));
+    }
     api_.Close(s);
   }
 }

@@ -2,14 +2,18 @@
 // actions together. Timers run on the fake clock; only socket traffic needs real time, and the
 // pumps wait for a condition, never for a fixed time.
 
+#include <errno.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "connection/connection_test_util.h"
+#include "platform/socket_test_support.h"
 #include "resolve/host_resolve_cache.h"
 #include "socket/socket.h"
 #include "testing/socket/loopback_peer.h"
+#include "testing/socket/private_network.h"
 
 namespace conntest {
 namespace {
@@ -107,6 +111,54 @@ TEST_F(LoopbackTest, RefusedConnectReportsEventOneMarksTheAddressBadAndCloses) {
   }
   nwCHostResolveCache::SetResolverForTesting(nullptr);
   nwCHostResolveCache::ClearForTesting();
+}
+
+// A connect that the kernel fails at once ends the attempt at once, before any time passes on the
+// clock that runs the connect time-out: a refusal or an unreachable host as connect failed, any
+// other failure by the close request.
+TEST_F(LoopbackTest, ConnectThatFailsAtOnceEndsTheAttemptAtOnce) {
+  struct Case {
+    const char* name;
+    int error;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"refused", ECONNREFUSED, {"A:notify1", "A:close"}},
+      {"host unreachable", EHOSTUNREACH, {"A:unreachable", "A:notify1", "A:close"}},
+      {"no local port left", EADDRNOTAVAIL, {"A:close"}},
+      {"network unreachable", ENETUNREACH, {"A:close"}},
+      {"reset", ECONNRESET, {"A:close"}},
+      {"timed out", ETIMEDOUT, {"A:close"}},
+      {"refused by a firewall rule", EPERM, {"A:close"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RecordingLayer::Log().clear();
+    tvSmartPtr c = Open(5, kQoSActionHigh, {kLayerA});
+    {
+      platform::ScopedConnectErrno scripted(k.error);
+      c.As<tvIQoSContext>()->Connect(cpAddress{kLoopbackIp, peer_.port()});
+    }
+    Settle();
+    EXPECT_EQ(State(c), kQoSStateClosed);
+    EXPECT_EQ(RecordingLayer::Log(), k.log);
+    c.As<tvIQoSContext>()->Close();
+  }
+}
+
+// The same with the kernel's own answer, in a network of the test's own whose local ports are
+// all taken: the listener would accept, but no connect can leave.
+TEST_F(LoopbackTest, NoLocalPortLeftEndsTheAttemptAtOnce) {
+  trxtest::PrivateNetwork network;
+  if (!network.entered()) GTEST_SKIP() << "no network of our own: " << network.why();
+  trxtest::LoopbackPeer listener;
+  ASSERT_NE(listener.port(), 0);
+  ASSERT_TRUE(network.UseUpLocalPorts()) << network.why();
+  tvSmartPtr c = Open(5, kQoSActionHigh, {kLayerA});
+  c.As<tvIQoSContext>()->Connect(cpAddress{kLoopbackIp, listener.port()});
+  Settle();
+  EXPECT_EQ(State(c), kQoSStateClosed);
+  EXPECT_EQ(RecordingLayer::Log(), (std::vector<std::string>{"A:close"}));
+  c.As<tvIQoSContext>()->Close();
 }
 
 TEST_F(LoopbackTest, AcceptedThenClosedByThePeer) {
