@@ -125,7 +125,8 @@ class CTRXDownloaderDlg : public QDialog {
   virtual std::optional<std::string> BrowseForFolder(const QString& title, const std::string& initial);
   virtual void AskResume(uint8_t* resume, uint8_t* applyToAll);
   virtual void RunLoadingDialog();
-  // Runs a nested modal dialog; it closes at once once the quit was posted.
+  // Runs a nested modal dialog; it closes at once once the quit was posted, and ends with IDCLOSED
+  // when the job it asks about ends meanwhile (see AskAbout).
   int RunModal(QDialog& dialog);
 
   void customEvent(QEvent* event) override;
@@ -139,6 +140,12 @@ class CTRXDownloaderDlg : public QDialog {
 
  private:
   int Message(const std::string& text, int buttons = MB_OK, bool owned = true);
+  // A Yes/No question about `job`; the dialog `ask` opens closes when that job ends while it is
+  // open. IDYES only when the user said Yes and the job is still the current one.
+  int AskAbout(DlJob job, const std::string& question);
+  void AskResumeAbout(DlJob job, uint8_t* resume, uint8_t* applyToAll);
+  // Closes the open questions about the job, which has ended.
+  void CloseQuestionsAbout(DlJob job);
   void OnQuitMessage();
   // Start's steps: every list line into the new job (false, after telling the user, when a
   // refusal leaves a file out); the job deleted before it ever ran.
@@ -209,5 +216,11 @@ class CTRXDownloaderDlg : public QDialog {
   bool m_bQuitPosted = false;
   bool m_bEnded = false;
   bool m_bDestroyed = false;
-  std::vector<QDialog*> m_modalStack;
+  struct ModalDialog {
+    QDialog* dialog;
+    DlJob about;            // the job it asks about, or none
+    bool jobEnded = false;  // closed because that job ended
+  };
+  std::vector<ModalDialog> m_modalStack;  // innermost last
+  DlJob m_questionJob = DL_NO_JOB;        // the job the next modal dialog asks about
 };
