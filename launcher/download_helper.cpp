@@ -93,6 +93,15 @@ std::string CDownloadHelper::FileNameFromUrl(const char* text) {
   return std::string(t.substr(slash + 1));
 }
 
+std::string CDownloadHelper::JobFileName(std::string_view line) {
+  constexpr size_t kLongestName = 259;  // the library keeps no more of a name
+  const size_t slash = line.find_last_of("/\\");
+  if (slash == std::string_view::npos) return {};
+  const std::string_view name = line.substr(slash + 1, kLongestName);
+  if (name == "." || name == "..") return {};
+  return std::string(name);
+}
+
 std::string CDownloadHelper::GetDefaultDownloadRoot() {
   return WithFinalSlash(platform::XdgUserDir("DOWNLOAD", "Downloads"));
 }

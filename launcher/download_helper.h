@@ -52,6 +52,10 @@ class CDownloadHelper {
   static std::string LocalPathOfFinishedFile(std::string_view text, std::string_view downloadFolder);
   // The text after the last '/' (or '\'); "" without one, or for null or "".
   static std::string FileNameFromUrl(const char* text);
+  // The name the library writes the file of a (trimmed) list line under when the job is given no
+  // name: the text after the line's last '/' or '\', at most 259 characters; "" when there is
+  // none, and for "." and "..", which would name a folder.
+  static std::string JobFileName(std::string_view line);
 
   // Remembers the chosen folder for the user (Qt settings "Tovrel Inc."/"DownloadPath", key
   // valueName). Defined with the Qt parts (download_path_setting.cpp).

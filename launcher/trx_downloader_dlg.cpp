@@ -643,6 +643,11 @@ void CTRXDownloaderDlg::StartDownload() {
     }
     m_strPercent = "0%";
     m_progress->SetPosition(0);
+    // The new job fetches its files from the first one again, whatever the last job got to.
+    m_nFileIndex = 0;
+    m_nFileNumber = 1;
+    UpdateFileCaption();
+    UpdateData();
     update();
     CDownloadHelper::SaveDownloadPath(m_strRegValueName, m_strFolder);
   }
@@ -650,12 +655,21 @@ void CTRXDownloaderDlg::StartDownload() {
 }
 
 bool CTRXDownloaderDlg::AddListedFiles() {
-  std::set<std::string> names;  // of the files the job took
+  std::set<std::string> names;  // of the files the job took, as the library names them
+  std::vector<std::string> lines;
   for (const std::string& line : m_fileList) {
+    const std::string name = CDownloadHelper::JobFileName(line);
+    // The library takes a line that gives it no name to write under, and fails only when it
+    // comes to it, after fetching every file before it, on every Start.
+    if (name.empty() && !line.empty()) {
+      DropUnstartedJob();
+      Message(Fill(kFileRefusedFormat, line));
+      return false;
+    }
     const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
-    const std::string name = CDownloadHelper::FileNameFromUrl(line.c_str());
     if (added == DL_RESULT_OK) {
       names.insert(name);
+      lines.push_back(line);
       continue;
     }
     // A line of blanks names no file, so nothing is missing when it is refused.
@@ -672,10 +686,11 @@ bool CTRXDownloaderDlg::AddListedFiles() {
     if (added == DL_RESULT_PATH_ACCESS) {
       Message(Fill(kFolderNotMadeFormat, m_strFolder));
     } else {
-      Message(Fill(kFileRefusedFormat, name.empty() ? line : name));
+      Message(Fill(kFileRefusedFormat, name));
     }
     return false;
   }
+  m_jobLines = std::move(lines);
   return true;
 }
 

@@ -148,7 +148,7 @@ class CTRXDownloaderDlg : public QDialog {
   void CloseQuestionsAbout(DlJob job);
   void OnQuitMessage();
   // Start's steps: every list line into the new job (false, after telling the user, when a
-  // refusal leaves a file out); the job deleted before it ever ran.
+  // refusal leaves a file out, or a line names no file); the job deleted before it ever ran.
   bool AddListedFiles();
   void DropUnstartedJob();
   void CreateControls();
@@ -198,6 +198,7 @@ class CTRXDownloaderDlg : public QDialog {
   DlJob m_job = DL_NO_JOB;
   CDownloadHelper m_helper;
   std::vector<std::string> m_fileList;
+  std::vector<std::string> m_jobLines;  // the lines the last job made took, in list order
   int m_nFileIndex = 0;
   int m_nFileNumber = 1;
   bool m_bEngineFlag = true;
