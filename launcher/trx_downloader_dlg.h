@@ -140,9 +140,10 @@ class CTRXDownloaderDlg : public QDialog {
 
  private:
   int Message(const std::string& text, int buttons = MB_OK, bool owned = true);
-  // A Yes/No question about `job`; the dialog `ask` opens closes when that job ends while it is
-  // open. IDYES only when the user said Yes and the job is still the current one.
+  // A Yes/No question about `job`, which closes when that job ends while it is open. IDYES only
+  // when the user said Yes and the job is still the current one.
   int AskAbout(DlJob job, const std::string& question);
+  // The resume question about `job`, which closes likewise.
   void AskResumeAbout(DlJob job, uint8_t* resume, uint8_t* applyToAll);
   // Closes the open questions about the job, which has ended.
   void CloseQuestionsAbout(DlJob job);
