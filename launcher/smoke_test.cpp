@@ -202,8 +202,15 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
   const std::string folder = dlg.folder();
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
-  // The first file is in; the second one needs seconds more.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(folder + "first.pak") == first.size() || dlg.completed(); }, kWaitMs));
+  // The first file is in and the caption names the second one, which needs seconds more.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return (FileSize(folder + "first.pak") == first.size() &&
+                dlg.Static(1002)->text() == QStringLiteral("[2/2]second.pak")) ||
+               dlg.completed();
+      },
+      kWaitMs))
+      << dlg.Static(1002)->text().toStdString();
   nginx_->Stop();
   ASSERT_FALSE(dlg.completed()) << "finished before the server stopped";
   const std::string failed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
