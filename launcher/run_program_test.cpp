@@ -229,6 +229,14 @@ TEST_F(RunProgramTest, AnotherStartLeavesTheCopyOfAnInstallerThatStillRuns) {
   first.opener = {"/bin/sh", "-c", "read x < \"$0\"; cat -- \"$2\" > \"$1.part\" 2> \"$1.error\"; mv -- \"$1.part\" \"$1\"",
                   gate, read};
   first.ready_timeout_ms = 100;  // the installer is still running when the wait ends
+  // Should the test stop early, the installer is not left waiting on its gate.
+  struct LetGo {
+    std::string gate;
+    ~LetGo() {
+      const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  } letGo{gate};
   CDownloadHelper firstLauncher;
   firstLauncher.SetInstallerStartSettings(first);
   std::string message;
