@@ -1,5 +1,6 @@
 #include "launcher/download_helper.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,9 @@ namespace {
 constexpr double kStep = 1024.0;
 // The folders of the installer's copies in the copy folder.
 constexpr char kCopyPrefix[] = "installer-";
+// Launchers of other games, and this one started again, share the copy folder, and their
+// installers may still be running from their copies: only a copy this old is taken to be done with.
+constexpr auto kCopyKeptFor = std::chrono::hours(24);
 
 std::string Printf(const char* format, double value) {
   char buffer[128];
@@ -89,6 +93,15 @@ std::string CDownloadHelper::FileNameFromUrl(const char* text) {
   return std::string(t.substr(slash + 1));
 }
 
+std::string CDownloadHelper::JobFileName(std::string_view line) {
+  constexpr size_t kLongestName = 259;  // the library keeps no more of a name
+  const size_t slash = line.find_last_of("/\\");
+  if (slash == std::string_view::npos) return {};
+  const std::string_view name = line.substr(slash + 1, kLongestName);
+  if (name == "." || name == "..") return {};
+  return std::string(name);
+}
+
 std::string CDownloadHelper::GetDefaultDownloadRoot() {
   return WithFinalSlash(platform::XdgUserDir("DOWNLOAD", "Downloads"));
 }
@@ -132,10 +145,6 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
   std::optional<std::string> copy = CopyIntoPrivateFolder(path, downloadFolder);
   if (!copy) return false;
   const std::string copyFolder = copy->substr(0, copy->rfind('/') + 1);
-  auto discard = [&copyFolder] {
-    std::error_code ignored;
-    std::filesystem::remove_all(copyFolder, ignored);
-  };
   // The signature check fails closed: no trust store, no checker, a time-out or any failure
   // means the file is not started.
   platform::SpawnOptions quiet;
@@ -146,7 +155,8 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
                            {m_installer.verifier, "verify", "-in", *copy, "-CAfile", m_installer.trust_store}, quiet,
                            m_installer.verify_timeout_ms);
   if (verified != 0) {
-    discard();
+    std::error_code ignored;
+    std::filesystem::remove_all(copyFolder, ignored);
     return false;
   }
   std::vector<std::string> argv = m_installer.opener;
@@ -162,8 +172,9 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
   const bool started =
       ready != platform::ReadyResult::kFailed && (ready != platform::ReadyResult::kExited || exitStatus == 0);
   if (!started) {
-    discard();
-    *message = launcher::texts::Fill(launcher::texts::kInstallerNotOpenedFormat, path);
+    // The verified copy stays and the user is sent to it: the download folder's file was never
+    // checked and may have changed since.
+    *message = launcher::texts::Fill(launcher::texts::kInstallerNotOpenedFormat, *copy);
     return false;
   }
   message->clear();
@@ -174,13 +185,18 @@ bool CDownloadHelper::RunProgram(const char* path, const std::string& downloadFo
 }
 
 void CDownloadHelper::RemoveEarlierCopies(const std::string& keep) const {
-  // An installer can be large: the copies of earlier starts do not pile up. An installer still
-  // running from one keeps the file it has open.
+  // An installer can be large: the copies of earlier starts do not pile up. But a copy is removed
+  // only once it is a day old: an installer may open its own file again by path, and the one
+  // started from a younger copy, by this launcher or another one, may still be running.
   const std::filesystem::path kept = std::filesystem::path(keep).parent_path().filename();
+  const auto oldest = std::filesystem::file_time_type::clock::now() - kCopyKeptFor;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(m_installer.copy_folder, error)) {
     const std::filesystem::path name = entry.path().filename();
     if (name.string().rfind(kCopyPrefix, 0) != 0 || name == kept) continue;
+    std::error_code timeError;
+    const auto made = std::filesystem::last_write_time(entry.path(), timeError);
+    if (timeError || made > oldest) continue;
     std::error_code ignored;
     std::filesystem::remove_all(entry.path(), ignored);
   }

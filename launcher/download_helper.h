@@ -24,9 +24,10 @@ struct InstallerStartSettings {
   // The program that opens the installer; the installer's path is appended as the last argument.
   std::vector<std::string> opener = {"xdg-open"};
   // A folder of the user's that no one else may enter. Each start makes a new folder in it for its
-  // own copy of the installer (and, once that copy was verified and started, removes those of
-  // earlier starts): the copy is what is verified and opened, so a file swapped in the download
-  // folder meanwhile is never the one started.
+  // own copy of the installer (and, once that copy was verified and started, removes the copies
+  // of earlier starts that are a day old): the copy is what is verified and opened, so a file
+  // swapped in the download folder meanwhile is never the one started. A verified copy that could
+  // not be opened stays, for the user to start.
   // Empty: nothing can be started.
   std::string copy_folder;
   uint32_t verify_timeout_ms = 60000;
@@ -51,6 +52,10 @@ class CDownloadHelper {
   static std::string LocalPathOfFinishedFile(std::string_view text, std::string_view downloadFolder);
   // The text after the last '/' (or '\'); "" without one, or for null or "".
   static std::string FileNameFromUrl(const char* text);
+  // The name the library writes the file of a (trimmed) list line under when the job is given no
+  // name: the text after the line's last '/' or '\', at most 259 characters; "" when there is
+  // none, and for "." and "..", which would name a folder.
+  static std::string JobFileName(std::string_view line);
 
   // Remembers the chosen folder for the user (Qt settings "Tovrel Inc."/"DownloadPath", key
   // valueName). Defined with the Qt parts (download_path_setting.cpp).
@@ -84,7 +89,8 @@ class CDownloadHelper {
   // Opens `path` once, as a regular file beneath `downloadFolder`, and copies it into a new
   // private folder under the copy folder; the copy's path, or nothing.
   std::optional<std::string> CopyIntoPrivateFolder(const std::string& path, const std::string& downloadFolder) const;
-  // Removes the copies of earlier starts, all but the folder `keep` (with its final '/').
+  // Removes the copies of earlier starts that are a day old, never the folder `keep` (with its
+  // final '/').
   void RemoveEarlierCopies(const std::string& keep) const;
 
   std::string m_strEngineExePath;

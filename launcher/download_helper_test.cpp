@@ -69,6 +69,29 @@ TEST(TextCuttersTest, AfterFirstCommaAndFileName) {
   EXPECT_EQ(CDownloadHelper::FileNameFromUrl(nullptr), "");
 }
 
+TEST(TextCuttersTest, JobFileNameIsTheNameTheLibraryWritesTheFileUnder) {
+  struct {
+    const char* name;
+    std::string line;
+    std::string file;  // empty: the library has no name for it
+  } cases[] = {
+      {"address", "http://h/x/data1.pak", "data1.pak"},
+      {"alternatives: the last one's", "http://h/a.pak|http://m/b/two.zip", "two.zip"},
+      {"backslash", "http://h/dir\\name.bin", "name.bin"},
+      {"a query holding a slash", "http://h/x/data2.pak?x=/y.pak", "y.pak"},
+      {"three dots are a name", "http://h/x/...", "..."},
+      {"dots", "http://h/x/data2.pak?x=/..", ""},
+      {"dot", "http://h/x/data2.pak?x=/.", ""},
+      {"backslash then dots", "http://h/x\\..", ""},
+      {"a folder", "http://h/dir/", ""},
+      {"no slash", "data1.pak", ""},
+      {"nothing", "", ""},
+      {"longer than 259 characters: cut", "http://h/" + std::string(300, 'n'), std::string(259, 'n')},
+      {"259 characters", "http://h/" + std::string(259, 'n'), std::string(259, 'n')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CDownloadHelper::JobFileName(c.line), c.file) << c.name;
+}
+
 TEST(TextCuttersTest, LocalPathIsFoundAfterTheFolderEvenWhenAddressesHoldCommas) {
   const std::string folder = "/home/u/Downloads/frostgleam/";
   struct {

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "launcher/button_st.h"
@@ -27,7 +29,12 @@ namespace {
 
 using trxtest::FakeDl;
 
-constexpr int kWaitMs = 30000;  // a safety net only: each step normally takes milliseconds
+constexpr int kWaitMs = 30000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}  // a safety net only: each step normally takes milliseconds
 
 // A message box as it was on screen.
 struct SeenBox {
@@ -143,12 +150,20 @@ TEST(InstallerWindowTest, AnOpenerThatCannotOpenTheInstallerSaysWhereItIs) {
     ASSERT_EQ(answerer.seen.size(), 2u) << "no notice: the start failed in silence";
     EXPECT_EQ(answerer.seen[0].text.toStdString(), "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?");
     const SeenBox& notice = answerer.seen[1];
+    // It names the copy that was verified, which is kept for the user to start.
+    std::vector<std::string> kept;
+    for (const auto& copy : std::filesystem::recursive_directory_iterator(copies)) {
+      if (copy.is_regular_file()) kept.push_back(copy.path());
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the verified copy was not kept";
+    EXPECT_EQ(kept[0].rfind(copies, 0), 0u) << kept[0];
     EXPECT_EQ(notice.text.toStdString(),
-              "해당 파일(" + folder + "Setup.exe)을 실행 할 수 없습니다.\n해당 파일을 직접 실행해 주십시요.");
+              "해당 파일(" + kept[0] + ")을 실행 할 수 없습니다.\n해당 파일을 직접 실행해 주십시요.");
     EXPECT_EQ(notice.title, QStringLiteral("Frostgleam"));
     EXPECT_FALSE(notice.owned);
     EXPECT_TRUE(notice.overLoadingDialog);
-    EXPECT_TRUE(std::filesystem::is_empty(copies)) << "the copy that was not started was kept";
+    EXPECT_TRUE(ReadFile(kept[0]) == ReadFile(signing.signed_exe));
+    std::filesystem::remove_all(copies);
   }
 }
 

@@ -30,8 +30,8 @@ inline constexpr char kFolderRefused[] = "선택하신 경로는 사용하실 �
 // Shown when the downloaded installer is not a verified, signed file of the download folder.
 inline constexpr char kCannotRunUnverified[] =
     "다운로드 받은 파일의 서명을 확인할 수 없어 실행할 수 없습니다.";
-// Shown when the verified installer could not be opened (no program opens it): names the file in
-// the download folder, so the user can start it another way.
+// Shown when the verified installer could not be opened (no program opens it): names the verified
+// copy, which is kept, so the user can start it another way.
 inline constexpr char kInstallerNotOpenedFormat[] =
     "해당 파일(%s)을 실행 할 수 없습니다.\n해당 파일을 직접 실행해 주십시요.";
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "testing/signing/signing_fixture.h"
+#include "testing/wait/bounded_wait.h"
 
 namespace {
 
@@ -70,6 +73,15 @@ class RunProgramTest : public ::testing::Test {
     return lines;
   }
 
+  // The installers in the copy folder, one a copy folder.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> out;
+    for (const auto& folder : std::filesystem::directory_iterator(settings_.copy_folder)) {
+      for (const auto& file : std::filesystem::directory_iterator(folder.path())) out.push_back(file.path());
+    }
+    return out;
+  }
+
   std::string scratch_, folder_, record_;
   InstallerStartSettings settings_;
 };
@@ -80,12 +92,10 @@ TEST_F(RunProgramTest, OnlyASignedFileOfTheDownloadFolderIsOpened) {
     std::string path;
     std::function<void(InstallerStartSettings&)> tweak;
     bool started;
-    std::string message;
+    std::string message;  // empty: the message names the verified copy, which is kept
   };
   const std::string unverified = launcher::texts::kCannotRunUnverified;
   const std::string missing = folder_ + "missing.exe";
-  const std::string notOpened =
-      "해당 파일(" + folder_ + "Setup.exe)을 실행 할 수 없습니다.\n해당 파일을 직접 실행해 주십시요.";
   std::vector<Case> cases = {
       {"no path", "", nullptr, false, launcher::texts::kNoFileNull},
       {"missing", missing, nullptr, false, "해당 경로(" + missing + ")에 파일이 존재 하지 않습니다."},
@@ -102,25 +112,34 @@ TEST_F(RunProgramTest, OnlyASignedFileOfTheDownloadFolderIsOpened) {
       {"empty trust store setting", folder_ + "Setup.exe", [](auto& s) { s.trust_store.clear(); }, false, unverified},
       {"no checker", folder_ + "Setup.exe", [](auto& s) { s.verifier = "/nonexistent/osslsigncode"; }, false,
        unverified},
-      // A verified installer the opener could not open: the user is told where the file is, so it can
-      // be started by other means.
-      {"opener missing", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/nonexistent/xdg-open"}; }, false,
-       notOpened},
-      {"opener fails", folder_ + "Setup.exe", [](auto& s) { s.opener = {kChild, "--mode=exit=3"}; }, false, notOpened},
-      {"opener killed", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/bin/sh", "-c", "kill -9 $$"}; }, false,
-       notOpened},
-      {"no opener", folder_ + "Setup.exe", [](auto& s) { s.opener.clear(); }, false, notOpened},
+      // A verified installer the opener could not open: the user is told where the verified copy is,
+      // so that what is started by other means is what was checked.
+      {"opener missing", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/nonexistent/xdg-open"}; }, false, ""},
+      {"opener fails", folder_ + "Setup.exe", [](auto& s) { s.opener = {kChild, "--mode=exit=3"}; }, false, ""},
+      {"opener killed", folder_ + "Setup.exe", [](auto& s) { s.opener = {"/bin/sh", "-c", "kill -9 $$"}; }, false, ""},
+      {"no opener", folder_ + "Setup.exe", [](auto& s) { s.opener.clear(); }, false, ""},
   };
   for (const Case& c : cases) {
     unlink(record_.c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(settings_.copy_folder)) {
+      std::filesystem::remove_all(entry.path());
+    }
     InstallerStartSettings settings = settings_;
     if (c.tweak) c.tweak(settings);
     CDownloadHelper helper;
     helper.SetInstallerStartSettings(settings);
     std::string message = "stale";
     EXPECT_EQ(helper.RunProgram(c.path.empty() ? nullptr : c.path.c_str(), folder_, &message), c.started) << c.name;
-    EXPECT_EQ(message, c.message) << c.name;
     EXPECT_NE(access(record_.c_str(), F_OK), 0) << c.name << ": the opener must not have run";
+    const std::vector<std::string> copies = Copies();
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message) << c.name;
+      EXPECT_TRUE(copies.empty()) << c.name << ": a copy that was never verified was kept";
+      continue;
+    }
+    ASSERT_EQ(copies.size(), 1u) << c.name << ": the verified copy was not kept";
+    EXPECT_EQ(message, launcher::texts::Fill(launcher::texts::kInstallerNotOpenedFormat, copies[0])) << c.name;
+    EXPECT_TRUE(ReadAll(copies[0]) == ReadAll(folder_ + "Setup.exe")) << c.name;
   }
 }
 
@@ -149,10 +168,10 @@ TEST_F(RunProgramTest, SignedInstallerIsHandedToTheOpenerAsOneArgument) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(RunProgramTest, EarlierCopiesGoOnlyOnceANewCopyWasVerifiedAndStarted) {
-  // An installer can be large: the copies of earlier starts do not pile up. But the installer of an
+TEST_F(RunProgramTest, CopiesOlderThanADayGoOnceANewCopyWasVerifiedAndStarted) {
+  // An installer can be large: the copies of earlier starts do not pile up. But an installer of an
   // earlier start may still be running from its copy, so only a start that verified and started
-  // its own copy removes the earlier ones; a start that fails leaves no copy of its own either.
+  // its own copy removes earlier ones, and only those older than a day.
   CDownloadHelper helper;
   helper.SetInstallerStartSettings(settings_);
   std::string message;
@@ -164,29 +183,94 @@ TEST_F(RunProgramTest, EarlierCopiesGoOnlyOnceANewCopyWasVerifiedAndStarted) {
     const char* name;
     std::string path;
     std::vector<std::string> opener;
+    bool keepsItsCopy;  // verified, but not opened: the user is sent to it
   };
   const std::vector<Failing> failing = {
-      {.name = "check fails", .path = folder_ + "unsigned.exe", .opener = settings_.opener},
-      {.name = "altered after signing", .path = folder_ + "tampered.exe", .opener = settings_.opener},
-      {.name = "opener fails", .path = folder_ + "Setup.exe", .opener = {kChild, "--mode=exit=3"}},
+      {.name = "check fails", .path = folder_ + "unsigned.exe", .opener = settings_.opener, .keepsItsCopy = false},
+      {.name = "altered after signing", .path = folder_ + "tampered.exe", .opener = settings_.opener,
+       .keepsItsCopy = false},
+      {.name = "opener fails", .path = folder_ + "Setup.exe", .opener = {kChild, "--mode=exit=3"}, .keepsItsCopy = true},
   };
+  std::vector<std::string> kept = {earlier};
   for (const Failing& f : failing) {
     InstallerStartSettings settings = settings_;
     settings.opener = f.opener;
     helper.SetInstallerStartSettings(settings);
     EXPECT_FALSE(helper.RunProgram(f.path.c_str(), folder_, &message)) << f.name;
     EXPECT_TRUE(ReadAll(earlier) == ReadAll(folder_ + "Setup.exe")) << f.name << ": the earlier copy was removed";
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(settings_.copy_folder)) left.push_back(entry.path());
-    EXPECT_EQ(left, std::vector<std::string>{earlierFolder}) << f.name;
+    std::vector<std::string> copies = Copies();
+    for (const std::string& copy : kept) std::erase(copies, copy);
+    EXPECT_EQ(copies.size(), f.keepsItsCopy ? 1u : 0u) << f.name;
+    kept.insert(kept.end(), copies.begin(), copies.end());
   }
+  ASSERT_EQ(kept.size(), 2u);
 
+  // The first copy is a day and an hour old, the kept one a day less an hour.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(earlierFolder, now - std::chrono::hours(25));
+  const std::string youngerFolder = kept[1].substr(0, kept[1].rfind('/'));
+  std::filesystem::last_write_time(youngerFolder, now - std::chrono::hours(23));
   helper.SetInstallerStartSettings(settings_);
   ASSERT_TRUE(helper.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message));
   const std::string latest = OpenerArgv().at(3);
   ASSERT_NE(latest, earlier);
-  EXPECT_NE(access(earlierFolder.c_str(), F_OK), 0) << "the earlier copy outlived a verified start";
+  EXPECT_NE(access(earlierFolder.c_str(), F_OK), 0) << "a copy older than a day outlived a verified start";
+  EXPECT_TRUE(ReadAll(kept[1]) == ReadAll(folder_ + "Setup.exe")) << "a copy of the last day was removed";
   EXPECT_TRUE(ReadAll(latest) == ReadAll(folder_ + "Setup.exe"));
+}
+
+TEST_F(RunProgramTest, AnotherStartLeavesTheCopyOfAnInstallerThatStillRuns) {
+  // Two launchers share the user's copy folder: another game's, or this one started again. The
+  // first one's installer still runs when the second starts its own, and only then opens its own
+  // file again by path, as installers often do.
+  const std::string gate = scratch_ + "/gate", read = scratch_ + "/first-read";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  InstallerStartSettings first = settings_;
+  first.opener = {"/bin/sh", "-c", "read x < \"$0\"; cat -- \"$2\" > \"$1.part\" 2> \"$1.error\"; mv -- \"$1.part\" \"$1\"",
+                  gate, read};
+  first.ready_timeout_ms = 100;  // the installer is still running when the wait ends
+  // Should the test stop early, the installer is not left waiting on its gate.
+  struct LetGo {
+    std::string gate;
+    ~LetGo() {
+      const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  } letGo{gate};
+  CDownloadHelper firstLauncher;
+  firstLauncher.SetInstallerStartSettings(first);
+  std::string message;
+  ASSERT_TRUE(firstLauncher.RunProgram((folder_ + "Setup.exe").c_str(), folder_, &message)) << message;
+
+  struct Second {
+    const char* name;
+    std::string folder;
+  };
+  const Second seconds[] = {
+      {.name = "another game", .folder = scratch_ + "/Downloads/other/"},
+      {.name = "the same game again", .folder = folder_},
+  };
+  for (const Second& s : seconds) {
+    ASSERT_TRUE(platform::EnsureFolder(s.folder));
+    Copy(trx_testing::GetSigningFixture().signed_exe, s.folder + "Setup.exe");
+    CDownloadHelper secondLauncher;
+    secondLauncher.SetInstallerStartSettings(settings_);
+    ASSERT_TRUE(secondLauncher.RunProgram((s.folder + "Setup.exe").c_str(), s.folder, &message)) << s.name;
+  }
+
+  // The first installer reads its own file now.
+  int fd = -1;
+  ASSERT_TRUE(trxtest::WaitUntil(
+      [&] {
+        fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+      },
+      std::chrono::seconds(20), "the first installer waiting on its gate"));
+  close(fd);
+  ASSERT_TRUE(trxtest::WaitUntil([&] { return access(read.c_str(), F_OK) == 0; }, std::chrono::seconds(20),
+                                 "the first installer reading its file"));
+  EXPECT_TRUE(ReadAll(read) == ReadAll(folder_ + "Setup.exe"))
+      << "the first installer read " << ReadAll(read).size() << " bytes: " << ReadAll(read + ".error");
 }
 
 TEST_F(RunProgramTest, OpenerStillRunningWhenTheWaitEndsCountsAsStarted) {

@@ -202,8 +202,15 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
   const std::string folder = dlg.folder();
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
-  // The first file is in; the second one needs seconds more.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FileSize(folder + "first.pak") == first.size() || dlg.completed(); }, kWaitMs));
+  // The first file is in and the caption names the second one, which needs seconds more.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return (FileSize(folder + "first.pak") == first.size() &&
+                dlg.Static(1002)->text() == QStringLiteral("[2/2]second.pak")) ||
+               dlg.completed();
+      },
+      kWaitMs))
+      << dlg.Static(1002)->text().toStdString();
   nginx_->Stop();
   ASSERT_FALSE(dlg.completed()) << "finished before the server stopped";
   const std::string failed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
@@ -217,14 +224,18 @@ TEST_F(LauncherSmokeTest, ServerGoneMidDownloadLeavesTheWindowReadyAndStartTries
 
   ASSERT_TRUE(nginx_->StartAgain()) << nginx_->error();
   dlg.shown.clear();
+  EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[2/2]second.pak");  // the file that failed
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB);
+  // The new job fetches the list from its first file again.
+  EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[1/2]first.pak");
   ExpectCompleted(dlg, {{"first.pak", first}, {"second.pak", second}});
   dlg.OnDestroy();
 }
 
-TEST_F(LauncherSmokeTest, LineWithoutAFileNameEndsTheJobAndLeavesTheWindowReady) {
-  // Such a line passes the size check; the library has no name to write its file under.
+TEST_F(LauncherSmokeTest, LineWithoutAFileNameIsRefusedAtStartAndNothingIsFetched) {
+  // Such a line passes the size check, but the library has no name to write its file under: it
+  // would fetch every file before it on every Start, and then fail.
   const std::string first = Bytes(20000, 7);
   nginx_->AddFile("files/first.pak", first);
   nginx_->AddFile("files/data2.pak", Bytes(10000, 8));
@@ -234,19 +245,20 @@ TEST_F(LauncherSmokeTest, LineWithoutAFileNameEndsTheJobAndLeavesTheWindowReady)
   };
   const Case cases[] = {
       {.name = "dots", .query = "?x=/.."},
+      {.name = "dot", .query = "?x=/."},
       {.name = "empty", .query = "?x=/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<SmokeDlg> window = ReadyWindow(
-        {nginx_->HttpUrl("/files/first.pak"), nginx_->HttpUrl("/files/data2.pak") + c.query}, first.size() + 10000, c.name);
-    ASSERT_FALSE(HasFailure());
+    const std::string line = nginx_->HttpUrl("/files/data2.pak") + c.query;
+    std::unique_ptr<SmokeDlg> window =
+        ReadyWindow({nginx_->HttpUrl("/files/first.pak"), line}, first.size() + 10000, c.name);
+    ASSERT_TRUE(window->skinLoaded());
     SmokeDlg& dlg = *window;
     dlg.startButton()->click();
-    ASSERT_NE(dlg.job(), DL_NO_JOB);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.shown.empty() || dlg.completed(); }, kWaitMs));
-    EXPECT_EQ(dlg.shown, std::vector<std::string>{"Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요."});
-    EXPECT_TRUE(ReadFile(dlg.folder() + "first.pak") == first);
+    EXPECT_EQ(dlg.shown, std::vector<std::string>{"해당 파일(" + line + ")을 다운로드 할 수 없습니다."});
+    // Refused before the job was started: nothing was fetched.
+    EXPECT_EQ(dlg.job(), DL_NO_JOB);
     ExpectReady(dlg);
     dlg.OnDestroy();
   }
@@ -275,7 +287,11 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find(line), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find(mirror), std::string::npos) << warnings[1];
+  // The caption counts the files the job fetches, never a line it skipped.
+  EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[1/2]one.pak");
   ExpectCompleted(dlg, {{"one.pak", one}, {"two.pak", two}});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1002)->text() == QStringLiteral("[2/2]two.pak"); }, kRefreshMs))
+      << dlg.Static(1002)->text().toStdString();
   dlg.OnDestroy();
 }
 

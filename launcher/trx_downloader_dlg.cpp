@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "launcher/button_st.h"
 #include "launcher/dialog_units.h"
@@ -244,18 +245,45 @@ void CTRXDownloaderDlg::customEvent(QEvent* event) {
 void CTRXDownloaderDlg::OnQuitMessage() {
   // The quit ends every nested loop, innermost first, and then the dialog's own.
   m_bQuitPosted = true;
-  for (auto it = m_modalStack.rbegin(); it != m_modalStack.rend(); ++it) (*it)->done(IDCLOSED);
+  for (auto it = m_modalStack.rbegin(); it != m_modalStack.rend(); ++it) it->dialog->done(IDCLOSED);
   m_bEnded = true;
   done(0);
 }
 
 int CTRXDownloaderDlg::RunModal(QDialog& dialog) {
+  // Only the dialog the question opens asks about its job, not what opens above it meanwhile.
+  const DlJob about = std::exchange(m_questionJob, DL_NO_JOB);
   // A loop that meets a pending quit ends at once and passes it on.
   if (m_bQuitPosted) return IDCLOSED;
-  m_modalStack.push_back(&dialog);
+  m_modalStack.push_back({&dialog, about});
   const int result = dialog.exec();
+  // Loops end innermost first, so this dialog is the last one again.
+  const bool jobEnded = m_modalStack.back().jobEnded;
   m_modalStack.pop_back();
-  return m_bQuitPosted ? IDCLOSED : result;
+  return m_bQuitPosted || jobEnded ? IDCLOSED : result;
+}
+
+int CTRXDownloaderDlg::AskAbout(DlJob job, const std::string& question) {
+  m_questionJob = job;
+  const int answer = Message(question, MB_YESNO);
+  m_questionJob = DL_NO_JOB;
+  return answer == IDYES && job != DL_NO_JOB && m_job == job ? IDYES : IDNO;
+}
+
+void CTRXDownloaderDlg::AskResumeAbout(DlJob job, uint8_t* resume, uint8_t* applyToAll) {
+  m_questionJob = job;
+  AskResume(resume, applyToAll);
+  m_questionJob = DL_NO_JOB;
+}
+
+void CTRXDownloaderDlg::CloseQuestionsAbout(DlJob job) {
+  // A question about a job that has ended would be answered for nothing, and would stand beside
+  // the failure or completion message that ended it.
+  for (ModalDialog& open : m_modalStack) {
+    if (open.about != job || open.jobEnded) continue;
+    open.jobEnded = true;
+    open.dialog->done(IDCLOSED);
+  }
 }
 
 int CTRXDownloaderDlg::Message(const std::string& text, int buttons, bool owned) {
@@ -280,8 +308,7 @@ int CTRXDownloaderDlg::MessageBox(const QString& text, int buttons, bool owned) 
     default:
       box.setStandardButtons(QMessageBox::Ok);
   }
-  RunModal(box);
-  if (m_bQuitPosted) return IDCLOSED;
+  if (RunModal(box) == IDCLOSED || m_bQuitPosted) return IDCLOSED;
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:
       return IDOK;
@@ -532,16 +559,16 @@ void CTRXDownloaderDlg::OnErrorEvent(DlJob job, const DlJobError& record) {
       Message(kNetworkRestored);
       break;
     case DL_ERROR_JOB_FAILED:
-      Message(Fill(kJobFailedFormat, m_strTitle));
       // Whoever reports this fetches nothing more for the job: the plain HTTP downloader keeps a
       // job whose file it gave up idle until it is stopped; a failed probe and a job the engine
-      // refused have already left their downloader. Back to Ready, so that Start tries again;
-      // a job started while the message was open is not this one.
+      // refused have already left their downloader. Back to Ready before the message, so that
+      // a question about the job goes with it and Start tries again.
       if (m_job == job) {
         m_bProgressSeen = false;
         m_strRemaining = "00:00:00";
         StopDownload();
       }
+      Message(Fill(kJobFailedFormat, m_strTitle));
       break;
     default:
       break;  // the error's own text is never shown
@@ -553,10 +580,11 @@ void CTRXDownloaderDlg::OnResumeEvent() {
     DlAnswerResume(m_job, 1, 1);
     return;
   }
+  const DlJob job = m_job;
   uint8_t resume = 1, applyToAll = 1;
-  AskResume(&resume, &applyToAll);
-  // The job may have gone while the question was open.
-  if (m_job != DL_NO_JOB) DlAnswerResume(m_job, resume, applyToAll);
+  AskResumeAbout(job, &resume, &applyToAll);
+  // The job may have gone while the question was open, and another one begun.
+  if (m_job == job) DlAnswerResume(job, resume, applyToAll);
 }
 
 void CTRXDownloaderDlg::OnRefreshView() { UpdateData(); }
@@ -615,6 +643,11 @@ void CTRXDownloaderDlg::StartDownload() {
     }
     m_strPercent = "0%";
     m_progress->SetPosition(0);
+    // The new job fetches its files from the first one again, whatever the last job got to.
+    m_nFileIndex = 0;
+    m_nFileNumber = 1;
+    UpdateFileCaption();
+    UpdateData();
     update();
     CDownloadHelper::SaveDownloadPath(m_strRegValueName, m_strFolder);
   }
@@ -622,12 +655,21 @@ void CTRXDownloaderDlg::StartDownload() {
 }
 
 bool CTRXDownloaderDlg::AddListedFiles() {
-  std::set<std::string> names;  // of the files the job took
+  std::set<std::string> names;  // of the files the job took, as the library names them
+  std::vector<std::string> lines;
   for (const std::string& line : m_fileList) {
+    const std::string name = CDownloadHelper::JobFileName(line);
+    // The library takes a line that gives it no name to write under, and fails only when it
+    // comes to it, after fetching every file before it, on every Start.
+    if (name.empty() && !line.empty()) {
+      DropUnstartedJob();
+      Message(Fill(kFileRefusedFormat, line));
+      return false;
+    }
     const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
-    const std::string name = CDownloadHelper::FileNameFromUrl(line.c_str());
     if (added == DL_RESULT_OK) {
       names.insert(name);
+      lines.push_back(line);
       continue;
     }
     // A line of blanks names no file, so nothing is missing when it is refused.
@@ -644,10 +686,11 @@ bool CTRXDownloaderDlg::AddListedFiles() {
     if (added == DL_RESULT_PATH_ACCESS) {
       Message(Fill(kFolderNotMadeFormat, m_strFolder));
     } else {
-      Message(Fill(kFileRefusedFormat, name.empty() ? line : name));
+      Message(Fill(kFileRefusedFormat, name));
     }
     return false;
   }
+  m_jobLines = std::move(lines);
   return true;
 }
 
@@ -660,11 +703,13 @@ void CTRXDownloaderDlg::DropUnstartedJob() {
 void CTRXDownloaderDlg::StopDownload() {
   if (m_bCompleted) return;
   if (m_job != DL_NO_JOB) {
+    const DlJob ended = m_job;
     DlStopJob(m_job, HighSpeedFlag());
     DlDeleteJob(m_job);
     m_job = DL_NO_JOB;
     m_nFileIndex = 0;
     m_nFileNumber = 1;
+    CloseQuestionsAbout(ended);
   }
   m_btnStop->setEnabled(false);
   m_btnStart->setEnabled(true);
@@ -702,7 +747,7 @@ void CTRXDownloaderDlg::OnBnClickedStart() {
 
 void CTRXDownloaderDlg::OnBnClickedStop() {
   if (m_job == DL_NO_JOB) return;
-  if (Message(kAskStop, MB_YESNO) == IDYES) {
+  if (AskAbout(m_job, kAskStop) == IDYES) {
     m_bProgressSeen = false;
     StopDownload();
   }
@@ -751,7 +796,7 @@ void CTRXDownloaderDlg::OnBnClickedClose() {
     return;
   }
   if (m_job != DL_NO_JOB) {
-    if (Message(Fill(kAskCloseFormat, m_strTitle), MB_YESNO) == IDYES) {
+    if (AskAbout(m_job, Fill(kAskCloseFormat, m_strTitle)) == IDYES) {
       StopDownload();
       m_bEnded = true;
       accept();
@@ -765,7 +810,7 @@ void CTRXDownloaderDlg::OnBnClickedClose() {
 void CTRXDownloaderDlg::closeEvent(QCloseEvent* event) {
   // The window-close request (Alt+F4): no installing case, OnDestroy waits for the installer.
   if (m_job != DL_NO_JOB) {
-    if (Message(Fill(kAskCloseFormat, m_strTitle), MB_YESNO) != IDYES) {
+    if (AskAbout(m_job, Fill(kAskCloseFormat, m_strTitle)) != IDYES) {
       event->ignore();
       return;
     }

@@ -125,7 +125,8 @@ class CTRXDownloaderDlg : public QDialog {
   virtual std::optional<std::string> BrowseForFolder(const QString& title, const std::string& initial);
   virtual void AskResume(uint8_t* resume, uint8_t* applyToAll);
   virtual void RunLoadingDialog();
-  // Runs a nested modal dialog; it closes at once once the quit was posted.
+  // Runs a nested modal dialog; it closes at once once the quit was posted, and ends with IDCLOSED
+  // when the job it asks about ends meanwhile (see AskAbout).
   int RunModal(QDialog& dialog);
 
   void customEvent(QEvent* event) override;
@@ -139,9 +140,16 @@ class CTRXDownloaderDlg : public QDialog {
 
  private:
   int Message(const std::string& text, int buttons = MB_OK, bool owned = true);
+  // A Yes/No question about `job`, which closes when that job ends while it is open. IDYES only
+  // when the user said Yes and the job is still the current one.
+  int AskAbout(DlJob job, const std::string& question);
+  // The resume question about `job`, which closes likewise.
+  void AskResumeAbout(DlJob job, uint8_t* resume, uint8_t* applyToAll);
+  // Closes the open questions about the job, which has ended.
+  void CloseQuestionsAbout(DlJob job);
   void OnQuitMessage();
   // Start's steps: every list line into the new job (false, after telling the user, when a
-  // refusal leaves a file out); the job deleted before it ever ran.
+  // refusal leaves a file out, or a line names no file); the job deleted before it ever ran.
   bool AddListedFiles();
   void DropUnstartedJob();
   void CreateControls();
@@ -191,6 +199,7 @@ class CTRXDownloaderDlg : public QDialog {
   DlJob m_job = DL_NO_JOB;
   CDownloadHelper m_helper;
   std::vector<std::string> m_fileList;
+  std::vector<std::string> m_jobLines;  // the lines the last job made took, in list order
   int m_nFileIndex = 0;
   int m_nFileNumber = 1;
   bool m_bEngineFlag = true;
@@ -209,5 +218,11 @@ class CTRXDownloaderDlg : public QDialog {
   bool m_bQuitPosted = false;
   bool m_bEnded = false;
   bool m_bDestroyed = false;
-  std::vector<QDialog*> m_modalStack;
+  struct ModalDialog {
+    QDialog* dialog;
+    DlJob about;            // the job it asks about, or none
+    bool jobEnded = false;  // closed because that job ended
+  };
+  std::vector<ModalDialog> m_modalStack;  // innermost last
+  DlJob m_questionJob = DL_NO_JOB;        // the job the next modal dialog asks about
 };

@@ -214,5 +214,6 @@ void CTRXDownloaderDlg::ParseFileList(const DlDataBuffer& body) {
 }
 
 bool CTRXDownloaderDlg::UpdateFileCaption() {
-  return ::UpdateFileCaption(m_fileList, m_nFileIndex, m_nFileNumber, &m_strCaption);
+  // Once a job ran, its files: a line naming a file the job already had is not fetched.
+  return ::UpdateFileCaption(m_jobLines.empty() ? m_fileList : m_jobLines, m_nFileIndex, m_nFileNumber, &m_strCaption);
 }

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "launcher/button_st.h"
 #include "launcher/dialog_test_support.h"
@@ -50,6 +51,7 @@ class TestDlg : public CTRXDownloaderDlg {
   std::vector<Shown> shown;
   std::deque<int> answers;                  // for questions; IDOK for plain messages
   std::function<void()> whileShown;         // runs inside the nested loop of each message
+  std::function<void()> whileResumeAsked;   // runs inside the resume question
   bool realBoxes = false;
   std::optional<std::string> chosenFolder;  // what the folder chooser returns
   QString chooserTitle;
@@ -81,6 +83,7 @@ class TestDlg : public CTRXDownloaderDlg {
   }
   void AskResume(uint8_t* resume, uint8_t* applyToAll) override {
     ++resumeAsked;
+    if (whileResumeAsked) whileResumeAsked();
     *resume = resumeAnswer.first;
     *applyToAll = resumeAnswer.second;
   }
@@ -715,6 +718,63 @@ TEST_F(MainDialogTest, ResumeIsAskedOnlyBeforeTheFirstProgress) {
   Deliver(DL_EVENT_RESUME_QUERY, job);
   EXPECT_EQ(dlg.resumeAsked, 1);
   EXPECT_EQ(fake.CallsOf("DlAnswerResume"), (std::vector<std::string>{"DlAnswerResume 1 0 1", "DlAnswerResume 1 1 1"}));
+}
+
+TEST_F(MainDialogTest, WhatFollowsAQuestionActsOnlyOnTheJobItAsked) {
+  // While the question is open the disk fills: that job is stopped and deleted, and Retry starts a
+  // new one. The question's answer, given afterwards, is not for the new job.
+  enum class Ask { kResume, kStop, kClose };
+  struct Case {
+    const char* name;
+    Ask ask;
+  };
+  const Case cases[] = {
+      {.name = "resume question", .ask = Ask::kResume},
+      {.name = "stop question", .ask = Ask::kStop},
+      {.name = "close question", .ask = Ask::kClose},
+  };
+  ToReady();
+  dlg.setFolder(skinBase.folder() + "games/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (dlg.job() == DL_NO_JOB) dlg.startButton()->click();
+    const DlJob job = dlg.job();
+    ASSERT_NE(job, DL_NO_JOB);
+    const size_t stopsBefore = fake.CallsOf("DlStopJob").size();
+    const size_t startsBefore = fake.CallsOf("DlStartJob").size();
+    const size_t answersBefore = fake.CallsOf("DlAnswerResume").size();
+    bool diskFilled = false;
+    auto fillTheDisk = [&] {
+      if (std::exchange(diskFilled, true)) return;
+      dlg.answers = {IDRETRY, IDYES};  // Retry to the disk question, then Yes to the first question
+      Error(job, DL_ERROR_DISK_FULL);
+    };
+    dlg.shown.clear();
+    switch (c.ask) {
+      case Ask::kResume:
+        dlg.whileResumeAsked = fillTheDisk;
+        Deliver(DL_EVENT_RESUME_QUERY, job);
+        break;
+      case Ask::kStop:
+        dlg.whileShown = fillTheDisk;
+        dlg.OnBnClickedStop();
+        break;
+      case Ask::kClose:
+        dlg.whileShown = fillTheDisk;
+        dlg.OnBnClickedClose();
+        break;
+    }
+    dlg.whileShown = nullptr;
+    dlg.whileResumeAsked = nullptr;
+    ASSERT_TRUE(diskFilled);
+    ASSERT_EQ(fake.CallsOf("DlStartJob").size(), startsBefore + 1) << "Retry started no new job";
+    const DlJob next = fake.nextJob - 1;
+    ASSERT_NE(next, job);
+    EXPECT_EQ(fake.CallsOf("DlAnswerResume").size(), answersBefore) << "the resume answer went to the new job";
+    EXPECT_EQ(fake.CallsOf("DlStopJob").size(), stopsBefore + 1) << "Yes stopped the new job";
+    EXPECT_EQ(dlg.job(), next);
+    EXPECT_FALSE(dlg.Ended()) << "Yes to the close question ended the window of the new job";
+  }
 }
 
 TEST_F(MainDialogTest, CompletionOffersTheInstallerAndNoKeepsItAvailable) {

@@ -1,0 +1,183 @@
+// Questions about a download on a real display (Xvfb): the resume, stop and close questions are
+// real windows, and a question whose job ends while it is open goes with the job, so the failure or
+// completion message stands alone. The library is the fake, so each event comes when the test
+// hands it over.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <filesystem>
+#include <string>
+
+#include "launcher/button_st.h"
+#include "launcher/dialog_test_support.h"
+#include "launcher/qt_test_app.h"
+#include "launcher/qt_translations.h"
+#include "launcher/resume_dlg.h"
+#include "launcher/trx_downloader_dlg.h"
+#include "testing/archives/temp_dir.h"
+#include "testing/fake_dllib/fake_dllib.h"
+
+namespace {
+
+using trxtest::FakeDl;
+
+constexpr int kWaitMs = 30000;  // a safety net only: each step normally takes milliseconds
+
+bool OnScreen(const QWidget* w) { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }
+
+QMessageBox* BoxSaying(const std::string& text) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && OnScreen(box) && box->text().toStdString() == text) return box;
+  }
+  return nullptr;
+}
+
+CResumeDlg* ResumeQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* question = dynamic_cast<CResumeDlg*>(w);
+    if (question && OnScreen(question)) return question;
+  }
+  return nullptr;
+}
+
+TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
+  trxtest::TempDir home;
+  UseTestHome(home.path());
+  DisplayTestApp();
+  InstallKoreanQtTranslations();
+  const std::string skin = SkinZip();
+  const std::string stopQuestion = "다운로드를 중지하겠습니까?";
+  const std::string closeQuestion = "창을 닫으시면 Frostgleam의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?";
+  const std::string failed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
+  const std::string runQuestion = "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?";
+
+  enum class Ask { kResume, kStop, kClose };
+  struct Case {
+    const char* name;
+    Ask ask;
+    bool completes;  // else the job fails
+  };
+  const Case cases[] = {
+      {.name = "failure under the resume question", .ask = Ask::kResume, .completes = false},
+      {.name = "failure under the stop question", .ask = Ask::kStop, .completes = false},
+      {.name = "completion under the close question", .ask = Ask::kClose, .completes = true},
+      {.name = "completion under the stop question", .ask = Ask::kStop, .completes = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDl& fake = FakeDl::Get();
+    fake.Reset();
+    const LauncherValues values = TestValues();
+    CTRXDownloaderDlg dlg(values, "trx_downloader");
+    dlg.setSkinBaseFolder(home.folder());
+    ASSERT_TRUE(dlg.OnInitDialog());
+    dlg.show();
+    fake.fetched = "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n";
+    fake.Post(DL_EVENT_DATA_READY);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.listLoaded(); }, kWaitMs));
+    fake.Post(DL_EVENT_SIZE_CHECK_DONE);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.CallsOf("DlFetchData " + values.skinUrl).empty(); }, kWaitMs));
+    fake.fetched = skin;
+    fake.Post(DL_EVENT_DATA_READY);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.skinLoaded(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.setFolder(home.folder() + "games/");
+    dlg.startButton()->click();
+    const DlJob job = dlg.job();
+    ASSERT_NE(job, DL_NO_JOB);
+
+    auto question = [&]() -> QWidget* {
+      switch (c.ask) {
+        case Ask::kResume:
+          return ResumeQuestion();
+        case Ask::kStop:
+          return BoxSaying(stopQuestion);
+        case Ask::kClose:
+          return BoxSaying(closeQuestion);
+      }
+      return nullptr;
+    };
+    const std::string& endMessage = c.completes ? runQuestion : failed;
+    // Runs inside whatever loop is on: once the question is on screen the job ends; once its
+    // message is on screen it is answered (No to the run question). A question still up after that
+    // is answered No, so that the test goes on and tells.
+    bool jobEnded = false, messageSeen = false, questionBesideMessage = false, questionOutlived = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      if (!jobEnded) {
+        if (!question()) return;
+        jobEnded = true;
+        if (c.completes) {
+          fake.jobs[job].done.push_back(FakeDl::FileDone(2, 1, "http://h/Launcher/a.zip," + dlg.folder() + "a.zip"));
+          fake.jobs[job].done.push_back(
+              FakeDl::FileDone(2, 2, "http://h/Launcher/Setup.exe," + dlg.folder() + "Setup.exe"));
+          fake.Post(DL_EVENT_FILE_DONE, job);
+          fake.Post(DL_EVENT_FILE_DONE, job);
+          fake.Post(DL_EVENT_JOB_COMPLETE, job);
+        } else {
+          fake.jobs[job].errors.emplace_back(DL_ERROR_JOB_FAILED, "");
+          fake.Post(DL_EVENT_JOB_ERROR, job);
+        }
+        return;
+      }
+      if (QMessageBox* box = BoxSaying(endMessage)) {
+        if (messageSeen) return;
+        messageSeen = true;
+        questionBesideMessage = question() != nullptr;
+        QAbstractButton* no = box->button(QMessageBox::No);
+        (no ? no : box->button(QMessageBox::Ok))->click();
+        return;
+      }
+      if (QWidget* left = question(); left && messageSeen) {
+        questionOutlived = true;
+        if (auto* resume = dynamic_cast<CResumeDlg*>(left)) {
+          resume->noButton()->click();
+        } else {
+          static_cast<QMessageBox*>(left)->button(QMessageBox::No)->click();
+        }
+      }
+    });
+    driver.start(20);
+    QTimer::singleShot(0, [&] {
+      switch (c.ask) {
+        case Ask::kResume:
+          fake.Post(DL_EVENT_RESUME_QUERY, job);
+          break;
+        case Ask::kStop:
+          dlg.stopButton()->click();
+          break;
+        case Ask::kClose:
+          dlg.closeButton()->click();
+          break;
+      }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messageSeen && !QApplication::activeModalWidget(); }, kWaitMs))
+        << "question seen: " << jobEnded << ", message seen: " << messageSeen;
+    driver.stop();
+    EXPECT_FALSE(questionBesideMessage) << "the question about the ended job was still on screen beside "
+                                        << (c.completes ? "the run question" : "the failure message");
+    EXPECT_FALSE(questionOutlived) << "the question about the ended job stayed on screen after its message";
+
+    // What follows the question acted on nothing: no answer for the gone job, no second stop, and
+    // the window stays open.
+    EXPECT_TRUE(fake.CallsOf("DlAnswerResume").empty());
+    EXPECT_EQ(fake.CallsOf("DlStopJob").size(), 1u);
+    EXPECT_EQ(dlg.job(), DL_NO_JOB);
+    EXPECT_FALSE(dlg.Ended());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.completed(), c.completes);
+    EXPECT_EQ(dlg.runButton()->isEnabled(), c.completes);
+    EXPECT_EQ(dlg.startButton()->isEnabled(), !c.completes);
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    dlg.hide();
+    dlg.OnDestroy();
+  }
+}
+
+}  // namespace
