@@ -4,10 +4,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -393,6 +396,102 @@ TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
   EXPECT_EQ(LiveJobManagersForTesting(), 1);
   DlJob job = DL_NO_JOB;
   EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+}
+
+// How long a test gives another thread to come where it would show a fault, when the sound library
+// keeps it out: a fault shows at once, and a thread that comes later only hides it.
+constexpr auto kChanceToOverlap = 500ms;
+
+// Counts the threads that came to a point, and lets one wait a while for the others.
+class Arrivals {
+ public:
+  void Arrive() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  // True when `n` came within `bound`.
+  bool WaitFor(int n, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Two starts at once while a late call still holds the last library's manager: both wait for it,
+// and only one may then build a library; the other finds it built. Never two network cores.
+TEST_F(LibraryThreadTest, TwoStartsAtOnceWhileAnEarlierManagerIsHeldMakeOneLibrary) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(0, 50);  // finalising leaves the held call its manager
+  auto held = std::make_shared<Gate>();
+  std::thread late([held] {
+    CEntryCall call;
+    held->Hold();
+  });
+  EXPECT_TRUE(held->WaitUntilHeld());
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+
+  // The first start to wait for the held manager gives the other the chance to wait beside it,
+  // then lets the held call go.
+  auto waiting = std::make_shared<Arrivals>();
+  SetEarlierLibraryWaitHookForTesting([waiting, held] {
+    waiting->Arrive();
+    waiting->WaitFor(2, kChanceToOverlap);  // the sound library keeps the other start out
+    held->Release();
+  });
+  uint32_t results[2] = {0, 0};
+  std::thread starts[2];
+  for (int i = 0; i < 2; ++i) starts[i] = std::thread([&results, i] { results[i] = DlInitialize(0, nullptr, 0); });
+  for (std::thread& t : starts) t.join();
+  late.join();
+  SetEarlierLibraryWaitHookForTesting(nullptr);
+
+  std::vector<uint32_t> answers(std::begin(results), std::end(results));
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<uint32_t>{DL_RESULT_OK, DL_RESULT_ALREADY_INITIALIZED}));
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  DlJob job = DL_NO_JOB;
+  EXPECT_EQ(DlCreateJob(&job, "", "one"), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(0, 0);
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_TRUE(trxtest::WaitUntil([] { return LiveJobManagersForTesting() == 0; }, kProgressBound,
+                                 "every library to be gone after DlFinalize"))
+      << LiveJobManagersForTesting() << " managers left";
+}
+
+// A finalise that comes while a start is still under way waits for that start, and then finalises
+// what it built; it never tears down the library object the start is still working on.
+TEST_F(LibraryThreadTest, FinalizeDuringAStartWaitsForTheStartAndThenFinalises) {
+  HookGate startHeld(SetLibraryThreadStartHookForTesting);
+  SetLibraryThreadBoundsForTesting(0, 50);
+  std::atomic<uint32_t> started{0};
+  std::thread start([&] { started = DlInitialize(0, nullptr, 0); });
+  EXPECT_TRUE(startHeld.WaitUntilHeld());  // the start waits for its thread
+
+  std::atomic<bool> finalised{false};
+  std::thread finish([&] {
+    DlFinalize();
+    finalised = true;
+  });
+  const bool returnedAtOnce = trxtest::WaitUntil([&] { return finalised.load(); }, kChanceToOverlap, "DlFinalize");
+  startHeld.Release();
+  start.join();
+  finish.join();
+
+  EXPECT_FALSE(returnedAtOnce) << "DlFinalize returned while the start was still under way";
+  EXPECT_EQ(started.load(), DL_RESULT_OK);
+  EXPECT_EQ(g_libraryThread.load(), nullptr);
+  EXPECT_TRUE(trxtest::WaitUntil([] { return LiveJobManagersForTesting() == 0; }, kProgressBound,
+                                 "the finalised library to be gone"));
+  DlJob job = DL_NO_JOB;
+  EXPECT_EQ(DlCreateJob(&job, "", "none"), DL_RESULT_FAILED);
 }
 
 // A thread left running that comes to the engine's ready wait while the next start waits for it
