@@ -92,6 +92,7 @@ class CEntryCall {
 
  private:
   std::shared_ptr<CJobManager> manager_;
+  bool counted_ = false;  // among the calls that finalising waits for
 };
 
 // The library's one instance; null while not initialised. Set before the thread starts and

@@ -369,6 +369,30 @@ TEST_F(LibraryThreadTest, CallLeavingDuringFinalizeLeavesTheNextLibraryItsCore) 
   EXPECT_TRUE(window.WaitForEvent(DL_EVENT_DATA_FAILED));
 }
 
+// A call that found no library holds nothing of the next one: finalising that library does not
+// wait for it, however long it takes to leave.
+TEST_F(LibraryThreadTest, FinalizeDoesNotWaitForACallThatFoundNoLibrary) {
+  SetLibraryThreadBoundsForTesting(0, 60000);  // beyond this test's wait: a wait for the call stalls
+  HookGate held(SetEntryCallLeaveHookForTesting);
+  std::thread refused([] {
+    uint64_t bytes = 0;
+    EXPECT_EQ(DlGetJobBytesNeeded(DL_NO_JOB, &bytes), DL_RESULT_FAILED);
+  });
+  EXPECT_TRUE(held.WaitUntilHeld());
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  std::atomic<bool> finalised{false};
+  std::thread finish([&] {
+    DlFinalize();
+    finalised = true;
+  });
+  // Shorter than the gate's own bound, after which the call would leave by itself.
+  EXPECT_TRUE(trxtest::WaitUntil([&] { return finalised.load(); }, kProgressBound / 2,
+                                 "DlFinalize beside a call that found no library"));
+  held.Release();
+  refused.join();
+  finish.join();
+}
+
 // A call that outlives finalising's bound keeps the manager, and with it the network core, until
 // it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
 TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
