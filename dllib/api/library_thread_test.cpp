@@ -414,12 +414,9 @@ TEST_F(LibraryThreadTest, FinalizeDoesNotWaitForACallThatFoundNoLibrary) {
   finish.join();
 }
 
-// A call that outlives finalising's bound keeps the manager, and with it the network core, until
-// it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
-TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
-  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
-  SetLibraryThreadBoundsForTesting(100, 50);
-  auto gate = std::make_shared<Gate>();
+// Finalises the library while a call on another thread holds its manager past finalising's bound
+// (which the test sets short); the call leaves once `gate` lets it go.
+std::thread FinalizeWhileACallHoldsTheManager(const std::shared_ptr<Gate>& gate) {
   std::thread late([gate] {
     CEntryCall call;
     gate->Hold();
@@ -427,6 +424,16 @@ TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
   EXPECT_TRUE(gate->WaitUntilHeld());
   EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
   EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  return late;
+}
+
+// A call that outlives finalising's bound keeps the manager, and with it the network core, until
+// it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
+TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(100, 50);
+  auto gate = std::make_shared<Gate>();
+  std::thread late = FinalizeWhileACallHoldsTheManager(gate);
 
   EXPECT_EQ(DlInitialize(0, nullptr, 8), DL_RESULT_FAILED);
   EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
@@ -475,13 +482,7 @@ TEST_F(LibraryThreadTest, TwoStartsAtOnceWhileAnEarlierManagerIsHeldMakeOneLibra
   ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
   SetLibraryThreadBoundsForTesting(0, 50);  // finalising leaves the held call its manager
   auto held = std::make_shared<Gate>();
-  std::thread late([held] {
-    CEntryCall call;
-    held->Hold();
-  });
-  EXPECT_TRUE(held->WaitUntilHeld());
-  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
-  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  std::thread late = FinalizeWhileACallHoldsTheManager(held);
 
   // The first start to wait for the held manager gives the other the chance to wait beside it,
   // then lets the held call go.
