@@ -82,6 +82,7 @@ struct EntryGate {
 };
 EntryGate& g_entryGate = *new EntryGate;
 thread_local int t_entryCalls = 0;  // calls under way that hold the manager, on this thread
+thread_local bool t_onLibraryThread = false;
 
 void OpenEntries(std::shared_ptr<CJobManager> manager) {
   std::lock_guard lock(g_entryGate.mutex);
@@ -128,6 +129,8 @@ void CDownloadLibThread::CloseEntries() {
   g_entryGate.left.wait_for(lock, std::chrono::milliseconds(g_endWaitMs.load()),
                             [] { return g_entryGate.calls <= t_entryCalls; });
 }
+
+bool CDownloadLibThread::CalledFromInsideALibrary() { return t_onLibraryThread || t_entryCalls > 0; }
 
 bool CDownloadLibThread::WaitForEarlierLibrary() {
   RunHook(g_earlierWaitHook);
@@ -225,6 +228,7 @@ void CDownloadLibThread::ReleaseManager(Control* control) {
 }
 
 void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
+  t_onLibraryThread = true;
   RunHook(g_startHook);
   auto* loop = new platform::MessageLoop();
 
