@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_values.h"
+#include "testing/archives/temp_dir.h"
 
 // Settings, the library's files and the download folder go under `home`, never to the home of
 // whoever runs the tests.
@@ -18,6 +19,14 @@ inline void UseTestHome(const std::filesystem::path& home) {
   qputenv("XDG_CONFIG_HOME", (home / "config").c_str());
   qputenv("XDG_DATA_HOME", (home / "data").c_str());
   std::filesystem::create_directories(home / "config");
+}
+
+// The test user's home for the whole test program, removed when it ends. Qt keeps the settings
+// folder it first finds for the whole process, so every suite of one program shares one home.
+inline const std::filesystem::path& UseProgramTestHome() {
+  static const trxtest::TempDir home;
+  UseTestHome(home.path());
+  return home.path();
 }
 
 inline LauncherValues TestValues() {

@@ -172,9 +172,10 @@ TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
 // A small file system of its own under `at`, read-only when asked; unmounted at the end.
 class SmallDisk {
  public:
-  SmallDisk(const std::filesystem::path& at, bool readOnly) : at_(at) {
+  SmallDisk(const std::filesystem::path& at, bool readOnly, uint64_t bytes) : at_(at) {
     std::filesystem::create_directories(at_);
-    if (mount("tmpfs", at_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=2m") == 0) {
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", at_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0) {
       mounted_ = true;
     } else {
       why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
@@ -183,6 +184,8 @@ class SmallDisk {
   ~SmallDisk() {
     if (mounted_) umount2(at_.c_str(), MNT_DETACH);
   }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
 
@@ -193,40 +196,35 @@ class SmallDisk {
 };
 
 TEST_F(SmallDialogsTest, FolderChooserOpensAtTheNearestExistingFolderWithItsOwnFreeSpace) {
-  // The current folder cannot be made, as on a read-only disk: the chooser opens where it would
-  // have been, on the disk that would have held it.
-  trxtest::TempDir dir;
-  SmallDisk disk(dir / "disk", true);
-  std::filesystem::create_directories(dir / "plain");
+  // The download folder does not exist: the chooser opens at its nearest existing folder and shows
+  // the free space of the disk that would have held it. Each row has a small disk of its own,
+  // empty, so what it shows as free is its size, which no other process changes; the sizes differ,
+  // so one row's figure cannot pass for the other's.
   struct Case {
     const char* name;
-    std::string current;   // the download folder, which does not exist
-    std::string opensAt;   // the folder the chooser selects
-    uint64_t freeBytes;    // what the status line shows as free
+    const char* disk;     // the disk's folder, mounted below the test's folder
+    bool readOnly;        // the missing folders cannot be made, as on a read-only disk
+    uint64_t size;        // the disk's size, all of it free
+    const char* current;  // the download folder, below the disk's folder
   };
-  const uint64_t diskFree = 2u << 20;  // the small disk, empty
-  std::vector<Case> cases = {
-      {.name = "missing folders on the parent's disk",
-       .current = (dir / "plain/Downloads/frostgleam").string(),
-       .opensAt = (dir / "plain").string(),
-       .freeBytes = CDownloadHelper::GetFreeSpaceOfPath(dir.path().c_str())},
-      {.name = "read-only disk",
-       .current = (dir / "disk/Downloads/frostgleam").string(),
-       .opensAt = (dir / "disk").string(),
-       .freeBytes = diskFree},
+  const Case cases[] = {
+      {.name = "missing folders", .disk = "plain", .readOnly = false, .size = 3u << 20,
+       .current = "plain/Downloads/frostgleam"},
+      {.name = "read-only disk", .disk = "disk", .readOnly = true, .size = 2u << 20,
+       .current = "disk/Downloads/frostgleam"},
   };
-  if (!disk.mounted()) cases.pop_back();
-  ASSERT_NE(CDownloadHelper::FormatSize(diskFree), CDownloadHelper::FormatSize(cases[0].freeBytes))
-      << "the small disk cannot be told from its parent by its free space";
+  trxtest::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CFolderChooser chooser(nullptr, QStringLiteral("title"), QString::fromStdString(c.current), 0);
+    SmallDisk disk(dir / c.disk, c.readOnly, c.size);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    CFolderChooser chooser(nullptr, QStringLiteral("title"), QString::fromStdString((dir / c.current).string()), 0);
     chooser.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
     auto* tree = chooser.findChild<QTreeView*>();
     ASSERT_NE(tree, nullptr);
     auto* model = static_cast<QFileSystemModel*>(tree->model());
-    const QString opensAt = QString::fromStdString(c.opensAt);
+    const QString opensAt = QString::fromStdString((dir / c.disk).string());
     // The folders are listed on the model's own thread; the view follows once they are in.
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -235,10 +233,9 @@ TEST_F(SmallDialogsTest, FolderChooserOpensAtTheNearestExistingFolderWithItsOwnF
         },
         10000))
         << "selected \"" << chooser.selectedFolder().toStdString() << "\"";
-    EXPECT_TRUE(chooser.statusText().endsWith(QString::fromStdString(" : " + CDownloadHelper::FormatSize(c.freeBytes))))
+    EXPECT_TRUE(chooser.statusText().endsWith(QString::fromStdString(" : " + CDownloadHelper::FormatSize(c.size))))
         << chooser.statusText().toStdString();
   }
-  if (!disk.mounted()) GTEST_SKIP() << "the read-only disk was not tried: " << disk.why();
 }
 
 TEST_F(SmallDialogsTest, SingleInstanceNameIsCutAt260Characters) {

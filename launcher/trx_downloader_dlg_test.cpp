@@ -100,8 +100,7 @@ void Pump() {
 class MainDialogTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    static trxtest::TempDir* home = new trxtest::TempDir;  // settings and download folders of a test user
-    UseTestHome(home->path());
+    UseProgramTestHome();
     QtTestApp();
   }
   void SetUp() override {

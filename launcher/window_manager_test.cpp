@@ -85,8 +85,7 @@ class X11 {
 class WindowManagerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static trxtest::TempDir* home = new trxtest::TempDir;  // the test user's settings and folders
-    UseTestHome(home->path());
+    UseProgramTestHome();
     DisplayTestApp();
   }
   void SetUp() override {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "testing/archives/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -14,11 +16,12 @@ TEST(PackageNoteTest, ReadsTheVersionOfABuiltProgram) {
 TEST(PackageNoteTest, NoNoteOrNoElfGivesNoVersion) {
   EXPECT_EQ(ReadPackageVersion("/proc/self/exe"), std::nullopt);  // this test carries no note
   EXPECT_EQ(ReadPackageVersion("/nonexistent/engine"), std::nullopt);
-  std::string text = ::testing::TempDir() + "/not_elf";
+  trxtest::TempDir dir;
+  std::string text = (dir / "not_elf").string();
   std::ofstream(text) << "#!/bin/sh\necho 1.0\n";
   EXPECT_EQ(ReadPackageVersion(text), std::nullopt);
   // An ELF header whose section table lies beyond the end of the file.
-  std::string cut = ::testing::TempDir() + "/cut_elf";
+  std::string cut = (dir / "cut_elf").string();
   {
     std::ifstream in(TRX_NOTE_FIXTURE, std::ios::binary);
     std::string head(64, '\0');

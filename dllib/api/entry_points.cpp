@@ -2,6 +2,8 @@
 // handle is not 0), then the job manager does the work under the global library lock. Each call
 // holds the manager while it works (CEntryCall), so finalising never destroys it under a call.
 
+#include <mutex>
+
 #include "api/job_manager.h"
 #include "api/library_thread.h"
 #include "core/disk_utils.h"
@@ -11,6 +13,20 @@
 #include "dllib.h"
 
 namespace {
+
+// One start or finalise at a time. A start may wait seconds for what an earlier library left
+// behind; a second start meanwhile would build a second library beside it, and a finalise would
+// tear down the object the start still works on. Re-entrant: an event raised inside a start may
+// reach a callback that finalises. Never destroyed: calls may still come while the process exits.
+std::recursive_mutex& g_startOrFinalise = *new std::recursive_mutex;
+
+// A callback (on the library thread, or inside an entry call) holds the library's lock and keeps
+// every start out while it runs: it goes ahead without a turn. Waiting for one there would take
+// the turn under the library's lock, where a start takes that lock under its turn.
+std::unique_lock<std::recursive_mutex> TakeTurn() {
+  if (CDownloadLibThread::CalledFromInsideALibrary()) return {};
+  return std::unique_lock(g_startOrFinalise);
+}
 
 int64_t Join64(uint32_t low, int32_t high) {
   return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
@@ -44,6 +60,7 @@ uint32_t DlInitialize(DlNotifyWindow notifyWindow, DlEventCallback callback, uin
 
 uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, uintptr_t userValue,
                         uint8_t runElevated) {
+  auto turn = TakeTurn();
   if (g_libraryThread.load() != nullptr) return DL_RESULT_ALREADY_INITIALIZED;
   uint32_t result = DL_RESULT_FAILED;
   // A thread that the last DlFinalize had to leave running, or a call that outlived it, still owns
@@ -65,6 +82,7 @@ uint32_t DlInitializeEx(DlNotifyWindow notifyWindow, DlEventCallback callback, u
 }
 
 uint32_t DlFinalize(void) {
+  auto turn = TakeTurn();
   AppendServiceLog("[HiveFetchLib] Finalize Begin");
   // An engine that is slow to come up must not hold the library thread past its bound.
   SetEngineReadyWaitCancelled(true);

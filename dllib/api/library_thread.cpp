@@ -78,10 +78,11 @@ struct EntryGate {
   std::mutex mutex;
   std::condition_variable left;
   std::shared_ptr<CJobManager> manager;
-  int calls = 0;  // calls under way, on every thread
+  int calls = 0;  // calls under way that hold the manager, on every thread
 };
 EntryGate& g_entryGate = *new EntryGate;
-thread_local int t_entryCalls = 0;  // calls under way on this thread
+thread_local int t_entryCalls = 0;  // calls under way that hold the manager, on this thread
+thread_local bool t_onLibraryThread = false;
 
 void OpenEntries(std::shared_ptr<CJobManager> manager) {
   std::lock_guard lock(g_entryGate.mutex);
@@ -93,6 +94,10 @@ void OpenEntries(std::shared_ptr<CJobManager> manager) {
 CEntryCall::CEntryCall() {
   std::lock_guard lock(g_entryGate.mutex);
   manager_ = g_entryGate.manager;
+  // A call that found no manager holds nothing finalising must wait for; counting it would let
+  // threads that keep calling hold finalising to its whole bound.
+  counted_ = manager_ != nullptr;
+  if (!counted_) return;
   ++g_entryGate.calls;
   ++t_entryCalls;
 }
@@ -103,6 +108,7 @@ CEntryCall::~CEntryCall() {
   // library. Only a call that outlived finalising's bound is the last holder here.
   manager_.reset();
   if (g_hasLeaveHook.load()) RunHook(g_leaveHook);
+  if (!counted_) return;
   {
     std::lock_guard lock(g_entryGate.mutex);
     --g_entryGate.calls;
@@ -123,6 +129,8 @@ void CDownloadLibThread::CloseEntries() {
   g_entryGate.left.wait_for(lock, std::chrono::milliseconds(g_endWaitMs.load()),
                             [] { return g_entryGate.calls <= t_entryCalls; });
 }
+
+bool CDownloadLibThread::CalledFromInsideALibrary() { return t_onLibraryThread || t_entryCalls > 0; }
 
 bool CDownloadLibThread::WaitForEarlierLibrary() {
   RunHook(g_earlierWaitHook);
@@ -220,6 +228,7 @@ void CDownloadLibThread::ReleaseManager(Control* control) {
 }
 
 void CDownloadLibThread::ThreadProc(std::shared_ptr<Control> control) {
+  t_onLibraryThread = true;
   RunHook(g_startHook);
   auto* loop = new platform::MessageLoop();
 

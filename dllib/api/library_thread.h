@@ -53,6 +53,11 @@ class CDownloadLibThread {
   // nothing is left.
   static bool WaitForEarlierLibrary();
 
+  // True on a library thread and inside an entry call that holds a manager: where the library's
+  // callbacks run. A start waits for every library that such a thread is inside of (or answers
+  // 518 while it runs), so no start or finalise can be under way beside that library.
+  static bool CalledFromInsideALibrary();
+
  private:
   // Shared by the thread and this object, so neither side ever signals into a freed object: a
   // thread that starts late, or ends late, still finds it.
@@ -92,6 +97,7 @@ class CEntryCall {
 
  private:
   std::shared_ptr<CJobManager> manager_;
+  bool counted_ = false;  // among the calls that finalising waits for
 };
 
 // The library's one instance; null while not initialised. Set before the thread starts and

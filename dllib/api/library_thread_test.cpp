@@ -1,13 +1,15 @@
 #include "api/library_thread.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -292,44 +294,66 @@ TEST_F(LibraryThreadTest, ThreadThatDoesNotEndInTimeIsLeftToEndByItself) {
   EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
 }
 
+// Threads that run `call` over and over until they are stopped, at the latest when the group
+// goes: a test that stops early still joins them.
+class CallerThreads {
+ public:
+  CallerThreads(int count, const std::function<void()>& call) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, call] {
+        while (!stop_.load()) call();
+      });
+    }
+  }
+  ~CallerThreads() { Stop(); }
+  CallerThreads(const CallerThreads&) = delete;
+  CallerThreads& operator=(const CallerThreads&) = delete;
+  void Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 // Other threads keep calling the library while it is finalised: calls under way finish on a
 // manager that is still whole, and calls that begin after DlFinalize returned are refused.
 TEST_F(LibraryThreadTest, EntryPointsCalledFromOtherThreadsWhileTheLibraryIsFinalised) {
   for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
     std::atomic<bool> finalized{false};
-    std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
     std::atomic<int> callsAfter{0};
     std::atomic<int> acceptedAfter{0};
     const std::string folder = dlapitest::DataHome() + "race/";
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 3; ++t) {
-      callers.emplace_back([&] {
-        while (!stop.load()) {
-          const bool after = finalized.load();
-          DlJob job = DL_NO_JOB;
-          uint32_t created = DlCreateJob(&job, "", "race");
-          uint32_t added = DlAddJobFile(job, "http://127.0.0.1:1/a.bin", folder.c_str(), "", 10, 0, 1);
-          DlJobProgress progress;
-          uint32_t read = DlGetJobProgress(job, &progress);
-          uint32_t deleted = DlDeleteJob(job);
-          uint64_t total = 0;
-          uint32_t sized = DlGetJobBytesNeeded(DL_NO_JOB, &total);
-          ++calls;
-          if (after) {
-            ++callsAfter;
-            for (uint32_t r : {created, added, read, deleted, sized}) acceptedAfter += r != DL_RESULT_FAILED;
-          }
-        }
-      });
-    }
-    EXPECT_TRUE(trxtest::WaitUntil([&] { return calls.load() >= 50; }, kProgressBound, "50 calls before DlFinalize"));
+    CallerThreads callers(3, [&] {
+      const bool after = finalized.load();
+      DlJob job = DL_NO_JOB;
+      uint32_t created = DlCreateJob(&job, "", "race");
+      uint32_t added = DlAddJobFile(job, "http://127.0.0.1:1/a.bin", folder.c_str(), "", 10, 0, 1);
+      DlJobProgress progress;
+      uint32_t read = DlGetJobProgress(job, &progress);
+      uint32_t deleted = DlDeleteJob(job);
+      uint64_t total = 0;
+      uint32_t sized = DlGetJobBytesNeeded(DL_NO_JOB, &total);
+      ++calls;
+      if (after) {
+        ++callsAfter;
+        for (uint32_t r : {created, added, read, deleted, sized}) acceptedAfter += r != DL_RESULT_FAILED;
+      }
+    });
+    // A stall ends the test at its first wait: the rounds after it would only wait out theirs.
+    ASSERT_TRUE(trxtest::WaitUntil([&] { return calls.load() >= 50; }, kProgressBound, "50 calls before DlFinalize"));
     EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
     finalized = true;
-    EXPECT_TRUE(trxtest::WaitUntil([&] { return callsAfter.load() >= 50; }, kProgressBound, "50 calls after DlFinalize"));
-    stop = true;
-    for (std::thread& t : callers) t.join();
+    ASSERT_TRUE(
+        trxtest::WaitUntil([&] { return callsAfter.load() >= 50; }, kProgressBound, "50 calls after DlFinalize"));
+    callers.Stop();
     EXPECT_EQ(acceptedAfter.load(), 0);
   }
 }
@@ -366,12 +390,33 @@ TEST_F(LibraryThreadTest, CallLeavingDuringFinalizeLeavesTheNextLibraryItsCore) 
   EXPECT_TRUE(window.WaitForEvent(DL_EVENT_DATA_FAILED));
 }
 
-// A call that outlives finalising's bound keeps the manager, and with it the network core, until
-// it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
-TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
-  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
-  SetLibraryThreadBoundsForTesting(100, 50);
-  auto gate = std::make_shared<Gate>();
+// A call that found no library holds nothing of the next one: finalising that library does not
+// wait for it, however long it takes to leave.
+TEST_F(LibraryThreadTest, FinalizeDoesNotWaitForACallThatFoundNoLibrary) {
+  SetLibraryThreadBoundsForTesting(0, 60000);  // beyond this test's wait: a wait for the call stalls
+  HookGate held(SetEntryCallLeaveHookForTesting);
+  std::thread refused([] {
+    uint64_t bytes = 0;
+    EXPECT_EQ(DlGetJobBytesNeeded(DL_NO_JOB, &bytes), DL_RESULT_FAILED);
+  });
+  EXPECT_TRUE(held.WaitUntilHeld());
+  EXPECT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  std::atomic<bool> finalised{false};
+  std::thread finish([&] {
+    DlFinalize();
+    finalised = true;
+  });
+  // Shorter than the gate's own bound, after which the call would leave by itself.
+  EXPECT_TRUE(trxtest::WaitUntil([&] { return finalised.load(); }, kProgressBound / 2,
+                                 "DlFinalize beside a call that found no library"));
+  held.Release();
+  refused.join();
+  finish.join();
+}
+
+// Finalises the library while a call on another thread holds its manager past finalising's bound
+// (which the test sets short); the call leaves once `gate` lets it go.
+std::thread FinalizeWhileACallHoldsTheManager(const std::shared_ptr<Gate>& gate) {
   std::thread late([gate] {
     CEntryCall call;
     gate->Hold();
@@ -379,6 +424,16 @@ TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
   EXPECT_TRUE(gate->WaitUntilHeld());
   EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
   EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  return late;
+}
+
+// A call that outlives finalising's bound keeps the manager, and with it the network core, until
+// it leaves: a start meanwhile fails as a start that timed out does, and one after it succeeds.
+TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(100, 50);
+  auto gate = std::make_shared<Gate>();
+  std::thread late = FinalizeWhileACallHoldsTheManager(gate);
 
   EXPECT_EQ(DlInitialize(0, nullptr, 8), DL_RESULT_FAILED);
   EXPECT_TRUE(LogHas("[HiveFetchLib] Initialize Failed : 517"));
@@ -393,6 +448,96 @@ TEST_F(LibraryThreadTest, StartWaitsForAManagerThatALateCallStillHolds) {
   EXPECT_EQ(LiveJobManagersForTesting(), 1);
   DlJob job = DL_NO_JOB;
   EXPECT_EQ(DlCreateJob(&job, "", "after"), DL_RESULT_OK);
+}
+
+// How long a test gives another thread to come where it would show a fault, when the sound library
+// keeps it out: a fault shows at once, and a thread that comes later only hides it.
+constexpr auto kChanceToOverlap = 500ms;
+
+// Counts the threads that came to a point, and lets one wait a while for the others.
+class Arrivals {
+ public:
+  void Arrive() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  // True when `n` came within `bound`.
+  bool WaitFor(int n, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return count_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Two starts at once while a late call still holds the last library's manager: both wait for it,
+// and only one may then build a library; the other finds it built. Never two network cores.
+TEST_F(LibraryThreadTest, TwoStartsAtOnceWhileAnEarlierManagerIsHeldMakeOneLibrary) {
+  ASSERT_EQ(DlInitialize(0, nullptr, 0), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(0, 50);  // finalising leaves the held call its manager
+  auto held = std::make_shared<Gate>();
+  std::thread late = FinalizeWhileACallHoldsTheManager(held);
+
+  // The first start to wait for the held manager gives the other the chance to wait beside it,
+  // then lets the held call go.
+  auto waiting = std::make_shared<Arrivals>();
+  SetEarlierLibraryWaitHookForTesting([waiting, held] {
+    waiting->Arrive();
+    waiting->WaitFor(2, kChanceToOverlap);  // the sound library keeps the other start out
+    held->Release();
+  });
+  uint32_t results[2] = {0, 0};
+  std::thread starts[2];
+  for (int i = 0; i < 2; ++i) starts[i] = std::thread([&results, i] { results[i] = DlInitialize(0, nullptr, 0); });
+  for (std::thread& t : starts) t.join();
+  late.join();
+  SetEarlierLibraryWaitHookForTesting(nullptr);
+
+  std::vector<uint32_t> answers(std::begin(results), std::end(results));
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<uint32_t>{DL_RESULT_OK, DL_RESULT_ALREADY_INITIALIZED}));
+  EXPECT_EQ(LiveJobManagersForTesting(), 1);
+  DlJob job = DL_NO_JOB;
+  EXPECT_EQ(DlCreateJob(&job, "", "one"), DL_RESULT_OK);
+  SetLibraryThreadBoundsForTesting(0, 0);
+  EXPECT_EQ(DlFinalize(), DL_RESULT_OK);
+  EXPECT_TRUE(trxtest::WaitUntil([] { return LiveJobManagersForTesting() == 0; }, kProgressBound,
+                                 "every library to be gone after DlFinalize"))
+      << LiveJobManagersForTesting() << " managers left";
+}
+
+// A finalise that comes while a start is still under way waits for that start, and then finalises
+// what it built; it never tears down the library object the start is still working on.
+TEST_F(LibraryThreadTest, FinalizeDuringAStartWaitsForTheStartAndThenFinalises) {
+  HookGate startHeld(SetLibraryThreadStartHookForTesting);
+  SetLibraryThreadBoundsForTesting(0, 50);
+  std::atomic<uint32_t> started{0};
+  std::thread start([&] { started = DlInitialize(0, nullptr, 0); });
+  EXPECT_TRUE(startHeld.WaitUntilHeld());  // the start waits for its thread
+
+  std::atomic<bool> finalised{false};
+  std::thread finish([&] {
+    DlFinalize();
+    finalised = true;
+  });
+  const bool returnedAtOnce = trxtest::WaitUntil([&] { return finalised.load(); }, kChanceToOverlap, "DlFinalize");
+  startHeld.Release();
+  start.join();
+  finish.join();
+
+  EXPECT_FALSE(returnedAtOnce) << "DlFinalize returned while the start was still under way";
+  EXPECT_EQ(started.load(), DL_RESULT_OK);
+  EXPECT_EQ(g_libraryThread.load(), nullptr);
+  EXPECT_TRUE(trxtest::WaitUntil([] { return LiveJobManagersForTesting() == 0; }, kProgressBound,
+                                 "the finalised library to be gone"));
+  DlJob job = DL_NO_JOB;
+  EXPECT_EQ(DlCreateJob(&job, "", "none"), DL_RESULT_FAILED);
 }
 
 // A thread left running that comes to the engine's ready wait while the next start waits for it
@@ -438,94 +583,69 @@ TEST_F(LibraryThreadTest, ThreadLeftRunningFindsTheEngineWaitCancelledWhileTheNe
   SetEngineReadyTimeoutForTesting(0);
 }
 
-// The process on one core of its own for a scope: a thread that is put aside between two steps
-// stays aside while the others run, which is where lifetimes that overlap show.
-class OneCore {
- public:
-  OneCore() {
-    saved_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (saved_ && CPU_ISSET(cpu, &all_)) {
-        CPU_SET(cpu, &one);
-        break;
-      }
-    }
-    pinned_ = saved_ && sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  ~OneCore() {
-    if (pinned_) sched_setaffinity(0, sizeof all_, &all_);
-  }
-  bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t all_{};
-  bool saved_ = false;
-  bool pinned_ = false;
-};
-
-// Threads that keep calling the library while it is finalised and started again, many times:
-// every DlFinalize leaves no manager behind, and every start gets a whole library. The callers
-// run at idle priority on the one core that the library's own threads share: they run while the
-// test waits for their calls to reach the new library, and a caller that finalising's wake-up
-// puts aside stays aside while finalising and the next start go on.
-TEST_F(LibraryThreadTest, FinalizeAndInitializeCyclesWithCallersOnOtherThreadsOnOneCore) {
-  constexpr int kCycles = 200;
-  constexpr int kCallers = 4;
-  OneCore core;  // before the threads start: they take the affinity of the thread that starts them
-  ASSERT_TRUE(core.pinned());
-  struct Calls {
+// Threads that keep calling the library while it is finalised and started again, for a while.
+// The callers run at the library's own priority, more of them than there are cores, so some are
+// put aside at any step of a call, also between the steps of leaving it. The library promises:
+// a DlFinalize that waited out no bound left no call inside, so the manager went with it; a start
+// answers 512, or 517 once it waited its whole bound for a manager that a late call still held;
+// and once the calls end, every manager is gone.
+TEST_F(LibraryThreadTest, FinalizeAndInitializeCyclesWithCallersOnOtherThreads) {
+  constexpr auto kRun = 2s;
+  constexpr auto kStartBound = std::chrono::milliseconds(CDownloadLibThread::kStartWaitMs);
+  constexpr auto kEndBound = std::chrono::milliseconds(CDownloadLibThread::kEndWaitMs);
+  const int callerCount = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  struct Answered {
     std::mutex mutex;
     std::condition_variable reached;
-    int answered = 0;  // calls that found the library running
-    bool stop = false;
-  } calls;
-  std::atomic<int> idle{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < kCallers; ++t) {
-    callers.emplace_back([&] {
-      const sched_param param{};
-      idle += sched_setscheduler(0, SCHED_IDLE, &param) == 0;
-      for (;;) {
-        uint64_t bytes = 0;
-        DlGetJobBytesNeeded(DL_NO_JOB, &bytes);
-        const bool running = DlGetSizeCheckTotal(&bytes) == DL_RESULT_OK;
-        DlJobProgress progress{};
-        DlGetJobProgress(1, &progress);
-        std::lock_guard lock(calls.mutex);
-        if (calls.stop) return;
-        calls.answered += running;
-        calls.reached.notify_all();
-      }
-    });
-  }
-  int failedStarts = 0;
+    int count = 0;  // calls that found the library running
+  } answered;
+  // A call that leaves gives way to the others between its steps of leaving, where an overlap of
+  // two libraries' lifetimes would show.
+  SetEntryCallLeaveHookForTesting([] { std::this_thread::yield(); });
+  CallerThreads callers(callerCount, [&] {
+    uint64_t bytes = 0;
+    DlGetJobBytesNeeded(DL_NO_JOB, &bytes);
+    const bool running = DlGetSizeCheckTotal(&bytes) == DL_RESULT_OK;
+    DlJobProgress progress{};
+    DlGetJobProgress(1, &progress);
+    if (!running) return;
+    {
+      std::lock_guard lock(answered.mutex);
+      ++answered.count;
+    }
+    answered.reached.notify_all();
+  });
+  using Clock = std::chrono::steady_clock;
+  int cycles = 0;
+  int unwarrantedStarts = 0;
   int callersAbsent = 0;
   int managersLeft = 0;
   int firstLeft = -1;
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
-    failedStarts += DlInitialize(0, nullptr, 0) != DL_RESULT_OK;
-    {
-      std::unique_lock lock(calls.mutex);
-      const int target = calls.answered + kCallers;
-      callersAbsent += !calls.reached.wait_for(lock, kProgressBound, [&] { return calls.answered >= target; });
+  for (const auto end = Clock::now() + kRun; Clock::now() < end; ++cycles) {
+    const auto startBegan = Clock::now();
+    const uint32_t started = DlInitialize(0, nullptr, 0);
+    if (started == DL_RESULT_OK) {
+      std::unique_lock lock(answered.mutex);
+      const int target = answered.count + callerCount;
+      callersAbsent += !answered.reached.wait_for(lock, kProgressBound, [&] { return answered.count >= target; });
+    } else if (started != DL_RESULT_FAILED || Clock::now() - startBegan < kStartBound) {
+      ++unwarrantedStarts;
     }
+    const auto finalizeBegan = Clock::now();
     DlFinalize();
-    if (LiveJobManagersForTesting() != 0) {
+    if (Clock::now() - finalizeBegan < kEndBound && LiveJobManagersForTesting() != 0) {
       ++managersLeft;
-      if (firstLeft < 0) firstLeft = cycle;
+      if (firstLeft < 0) firstLeft = cycles;
     }
   }
-  {
-    std::lock_guard lock(calls.mutex);
-    calls.stop = true;
-  }
-  for (std::thread& t : callers) t.join();
-  EXPECT_EQ(idle.load(), kCallers);
-  EXPECT_EQ(failedStarts, 0);
-  EXPECT_EQ(callersAbsent, 0);
-  EXPECT_EQ(managersLeft, 0) << "first left after cycle " << firstLeft << " of " << kCycles;
+  callers.Stop();
+  SetEntryCallLeaveHookForTesting(nullptr);
+  RecordProperty("cycles", cycles);
+  EXPECT_EQ(unwarrantedStarts, 0) << "of " << cycles << " starts";
+  EXPECT_EQ(callersAbsent, 0) << "of " << cycles << " starts";
+  EXPECT_EQ(managersLeft, 0) << "first left after cycle " << firstLeft << " of " << cycles;
+  EXPECT_TRUE(trxtest::WaitUntil([] { return LiveJobManagersForTesting() == 0; }, kProgressBound,
+                                 "every manager to be gone once the calls ended"));
 }
 
 // Event 528 is raised on the caller's thread inside DlAddJobFile: the one event this library

@@ -256,6 +256,24 @@ TEST_F(TimerTest, EmptyListTickDoesNotTakeTheLockAndAnotherThreadCanStartTimers)
   timer.As<cpCTimer>()->Stop();
 }
 
+// A manager torn down while a later one already runs, as a late network teardown beside the next
+// library's: the later one keeps its thread timer and its lock, and its timers still fire.
+TEST_F(TimerTest, LaterManagerStillTicksOnceTheEarlierOneIsGone) {
+  tvSmartPtr laterLock;
+  ASSERT_TRUE(laterLock.CreateInstance(CLSID_cpCMutex));
+  auto later = std::make_unique<cpCTimerManager>(laterLock);
+  manager_.reset();
+  ASSERT_EQ(cpCTimerManager::Instance(), later.get());
+  Recorder rec;
+  rec.lock = laterLock.As<cpCMutex>();
+  tvSmartPtr timer = NewTimer();
+  timer.As<cpCTimer>()->Start(1000, Recorder::Callback, &rec, 0, tvSmartPtr());
+  Run(2000);
+  EXPECT_EQ(rec.fired_at.size(), 2u);
+  EXPECT_TRUE(rec.lock_held_each_time);
+  timer.As<cpCTimer>()->Stop();
+}
+
 TEST(TimerManagerTest, WithoutAMessageLoopNoThreadTimerExists) {
   tvSmartPtr lock;
   lock.CreateInstance(CLSID_cpCMutex);
