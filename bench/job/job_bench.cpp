@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -238,6 +239,8 @@ Figures RunCurl(const std::vector<std::string>& curl_args) {
 class LibraryRun {
  public:
   LibraryRun() {
+    // Heap memory that earlier cases freed would otherwise count as this run's.
+    malloc_trim(0);
     ResetOwnPeak();
     figures_.base = OwnStatusBytes("VmRSS:");
     cpu_ = OwnCpuSeconds();
