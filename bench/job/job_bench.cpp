@@ -72,6 +72,7 @@ constexpr double kPacedBytesPerSecond = 40.0 * kMiB;  // nginx's "limit_rate 40m
 // Safety nets only: a stalled run fails with what it waited for instead of hanging.
 constexpr auto kRunBound = std::chrono::minutes(15);
 constexpr auto kEngineGivenUpBound = std::chrono::minutes(2);
+constexpr auto kCollectorSweeps = std::chrono::milliseconds(6500);
 constexpr const char* kEngineGoneLine = "[HiveFetchLib] CEngineDownloader Destroy";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -239,7 +240,9 @@ Figures RunCurl(const std::vector<std::string>& curl_args) {
 class LibraryRun {
  public:
   LibraryRun() {
-    // Heap memory that earlier cases freed would otherwise count as this run's.
+    // The previous case's connection goes on a later sweep of the deferred-release collector
+    // (every 3 s), and heap memory freed by earlier cases would otherwise count as this run's.
+    std::this_thread::sleep_for(kCollectorSweeps);
     malloc_trim(0);
     ResetOwnPeak();
     figures_.base = OwnStatusBytes("VmRSS:");
