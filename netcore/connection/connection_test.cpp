@@ -589,6 +589,33 @@ TEST(ReceiveBlocksTest, FreedBlocksServeLaterRequestsAndAtMostTwoAreKept) {
   blocks.Give(nullptr);
 }
 
+TEST(ReceiveBlocksTest, BlocksGoBackAfterAPeriodWithoutARequestOfMoreThanHalfTheirSize) {
+  cpReceiveBlocks blocks;
+  uint8_t* a = blocks.Take(1u << 20);
+  uint8_t* b = blocks.Take(1u << 19);
+  blocks.Give(a);
+  blocks.Give(b);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), (1u << 20) + (1u << 19));  // both were asked for whole
+  // A period in which only the larger block is needed: the smaller one goes.
+  EXPECT_EQ(blocks.Take((1u << 19) + 1), a);
+  blocks.Give(a);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 1u << 20);
+  // A period of small passes only: the large block goes too.
+  EXPECT_EQ(blocks.Take(4096), a);
+  blocks.Give(a);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 0u);
+  // A block still holding a buffer stays, however long.
+  uint8_t* c = blocks.Take(4096);
+  blocks.EndPeriod();
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 4096u);
+  std::memset(c, 5, 4096);
+  blocks.Give(c);
+}
+
 TEST(ContextActionTest, OwnAllowanceGrantsReturnsAndLimitsByDirection) {
   cpCQoSOwnReceiveOnlyContextAction action;
   uint32_t limit = 10240;

@@ -20,15 +20,32 @@ uint8_t* cpReceiveBlocks::Take(uint32_t capacity) {
   }
   if (fit) {
     fit->lent = true;
+    fit->needed = fit->needed || capacity > fit->size / 2;
     return fit->bytes;
   }
   auto* bytes = new uint8_t[capacity];
   // A kept block too small for this request is given up for the larger one.
   if (replace) {
     delete[] replace->bytes;
-    *replace = Kept{bytes, capacity, true};
+    *replace = Kept{bytes, capacity, true, true};
   }
   return bytes;
+}
+
+void cpReceiveBlocks::EndPeriod() {
+  for (Kept& k : kept_) {
+    if (!k.lent && !k.needed) {
+      delete[] k.bytes;
+      k = Kept{};
+    }
+    k.needed = false;
+  }
+}
+
+uint64_t cpReceiveBlocks::kept_bytes() const {
+  uint64_t total = 0;
+  for (const Kept& k : kept_) total += k.size;
+  return total;
 }
 
 void cpReceiveBlocks::Give(uint8_t* bytes) {

@@ -23,8 +23,9 @@ struct cpReceiveBuffer {
 // doubles its buffer up to tens of MiB would otherwise take fresh pages from the system for every
 // doubling and hand them all back at the delivery, pass after pass, and a reader that has fallen
 // behind a link would pay the most exactly when it can least afford it. At most two blocks are
-// kept (the buffer's and the one it doubles into), each as large as the largest block asked for;
-// a block may be larger than the capacity it serves.
+// kept (the buffer's and the one it doubles into); a block may be larger than the capacity it
+// serves. A kept block that served no request of more than half its size in a whole period goes
+// back, so one large pass does not hold its memory for the rest of the connection.
 class cpReceiveBlocks {
  public:
   cpReceiveBlocks() = default;
@@ -36,12 +37,18 @@ class cpReceiveBlocks {
   uint8_t* Take(uint32_t capacity);
   // Frees a block that Take handed out (null: nothing).
   void Give(uint8_t* bytes);
+  // At each bandwidth period's end.
+  void EndPeriod();
+
+  // Tests.
+  uint64_t kept_bytes() const;
 
  private:
   struct Kept {
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
     bool lent = false;
+    bool needed = false;  // served a request of more than half its size this period
   };
   Kept kept_[2];
 };

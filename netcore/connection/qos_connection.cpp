@@ -415,6 +415,7 @@ void cpCQoSContext::OnDeferredEvent(uint64_t record_serial) {
 }
 
 void cpCQoSContext::PeriodStep() {
+  receive_blocks_.EndPeriod();
   uint32_t before = idle_periods_++;
   if (before == idle_timeout_ && (flags_ & kQoSEventIdleTimeout)) QueueDeferred(kQoSEventIdleTimeout);
   if (!action_) return;
