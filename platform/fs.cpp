@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace platform {
 
 namespace {
+
+constexpr size_t kWriteChunkBytes = size_t{1} << 20;
 
 std::vector<std::string_view> Components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -158,7 +161,9 @@ bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
   const char* p = start;
   bool whole = true;
   while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
+    // One call for a buffer of a hundred MiB makes the kernel copy it all into the page cache
+    // before the caller hears back; bounded calls keep that work in step with the disk.
+    const ssize_t n = ::write(fd, p, std::min(size, kWriteChunkBytes));
     if (n < 0) {
       if (errno == EINTR) continue;
       whole = false;

@@ -192,5 +192,37 @@ TEST_F(FsTest, WriteAllTellsWhatItWroteAlsoWhenItFails) {
   EXPECT_EQ(written, 0u);
 }
 
+TEST_F(FsTest, WritesBuffersOfAnySizeWholeAndInOrder) {
+  // Around the size the writes are cut into (1 MiB), and well beyond it.
+  constexpr size_t kMiB = size_t{1} << 20;
+  struct Row {
+    const char* name;
+    size_t size;
+  };
+  const Row rows[] = {
+      {"empty", 0}, {"one byte", 1}, {"just under a chunk", kMiB - 1}, {"one chunk", kMiB},
+      {"just over a chunk", kMiB + 1}, {"several chunks and a tail", 3 * kMiB + 12345},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string data(row.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 24);
+    {
+      UniqueFd f = CreateFileIn(dir_.get(), "written");
+      ASSERT_TRUE(f.valid());
+      ASSERT_TRUE(WriteAll(f.get(), data.data(), data.size()));
+    }
+    UniqueFd back = OpenRegularFileBeneath(dir_.get(), "written");
+    std::string read(data.size() + 1, '\0');
+    size_t got = 0;
+    for (ssize_t n; (n = ::read(back.get(), read.data() + got, read.size() - got)) > 0;) got += static_cast<size_t>(n);
+    EXPECT_EQ(got, data.size());
+    read.resize(got);
+    EXPECT_TRUE(read == data);
+    back.Reset();
+    ASSERT_EQ(::unlinkat(dir_.get(), "written", 0), 0);
+  }
+}
+
 }  // namespace
 }  // namespace platform

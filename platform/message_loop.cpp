@@ -91,10 +91,15 @@ void MessageLoop::DestroyWindow(WindowId window) {
 }
 
 void MessageLoop::Enqueue(const Message& msg) {
+  bool was_empty;
   {
     std::lock_guard lock(queue_mutex_);
+    was_empty = queue_.empty();
     queue_.push_back(msg);
   }
+  // The loop looks at its queue before every wait that could block, so it needs waking only for
+  // the first message of an empty queue, and never by its own thread (which is not waiting).
+  if (!was_empty || tls_loop == this) return;
   uint64_t one = 1;
   // A full eventfd counter still wakes the reader; nothing to do on EAGAIN.
   [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
@@ -170,7 +175,17 @@ bool MessageLoop::PeekMessage(Message* out) {
 }
 
 bool MessageLoop::GetMessage(Message* out) {
-  while (!PeekMessage(out)) Wait(TimeoutUntilTick());
+  for (;;) {
+    if (TakeReady(out)) break;
+    // Until the tick is due, the blocking wait alone runs what the watched fds have, so no
+    // separate look without waiting is needed first; once it is due, the fds still go first.
+    const int timeout = TimeoutUntilTick();
+    if (timeout != 0) {
+      Wait(timeout);
+    } else if (PeekMessage(out)) {
+      break;
+    }
+  }
   return out->message != WM_QUIT;
 }
 

@@ -5,6 +5,10 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,6 +207,61 @@ TEST_F(MessageLoopTest, WatchedFdCallsBackOnTheLoopThread) {
   EXPECT_EQ(write(fds[1], "y", 1), 1);
   loop_.RunUntilIdle();
   EXPECT_EQ(calls, 1);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The loop's own thread posts without waking it: what a watch callback posts while the loop
+// waits must still come out of that wait, ahead of a tick that is due.
+TEST_F(MessageLoopTest, GetMessageReturnsWhatAWatchCallbackPostsBeforeADueTick) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  WindowId w = loop_.CreateWindow([](const Message&) { return 0; });
+  ASSERT_TRUE(loop_.WatchFd(fds[0], EPOLLIN, [&](uint32_t) {
+    char c;
+    EXPECT_EQ(read(fds[0], &c, 1), 1);
+    PostMessage(w, WM_USER, static_cast<uintptr_t>(c), 0);
+    PostMessage(w, WM_USER + 1, static_cast<uintptr_t>(c), 0);
+  }));
+  // Should a post be lost, the blocking wait is ended by a quit from another thread.
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread bound([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    if (!finished.wait_for(hold, std::chrono::seconds(10), [&] { return done; })) {
+      PostThreadMessage(loop_.thread_id(), WM_QUIT, 0, 0);
+    }
+  });
+  struct Row {
+    const char* name;
+    bool tick_due;
+  } rows[] = {{"no timer", false}, {"a tick due", true}};
+  std::string story;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint32_t timer = 0;
+    if (row.tick_due) {
+      timer = loop_.SetThreadTimer(100, [] {});
+      clock_.Advance(100);
+    }
+    std::thread([&] { EXPECT_EQ(write(fds[1], "x", 1), 1); }).join();
+    Message m;
+    for (int i = 0; i < (row.tick_due ? 3 : 2); ++i) {
+      ASSERT_TRUE(loop_.GetMessage(&m)) << "quit: a post was lost";
+      story += m.message == WM_TIMER ? std::string("tick ") : std::to_string(m.message - WM_USER) + " ";
+    }
+    loop_.KillThreadTimer(timer);
+    story += "| ";
+  }
+  EXPECT_EQ(story, "0 1 | 0 1 tick | ");
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  bound.join();
+  loop_.UnwatchFd(fds[0]);
   close(fds[0]);
   close(fds[1]);
 }

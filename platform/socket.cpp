@@ -86,6 +86,9 @@ struct Selection {
   int pending_connect_error = 0;  // a failure reported before anyone selected FD_CONNECT
   int close_error = 0;            // a reset that SO_ERROR gave up at the connect, for the close
   bool read_enabled = true;       // a read (or the close) may be posted
+  // After a read is posted the poll set keeps watching for it, so that the receive that follows
+  // needs no change of the poll set; the first poll event while no read may be posted drops it.
+  bool read_kept_watched = false;
   bool write_wanted = false;      // post write once the socket can send
   bool close_posted = false;
   bool hangup_seen = false;
@@ -97,6 +100,29 @@ std::mutex g_mutex;
 std::unordered_map<int, Selection> g_selections;  // by fd
 uint64_t g_next_serial = 1;
 std::atomic<int> g_scripted_connect_errno{0};
+
+// The sockets whose read notice is out (posted, and no receive since), one bit per fd, read
+// without the lock: a receive while no notice is out has nothing to enable again, and most
+// receives of a read pass are such. Sockets beyond the table always take the lock.
+constexpr int kNoticeTableFds = 1 << 16;
+std::atomic<uint64_t> g_read_notice_out[kNoticeTableFds / 64];
+
+bool ReadNoticeMayBeOut(int fd) {
+  if (fd < 0 || fd >= kNoticeTableFds) return true;
+  return (g_read_notice_out[fd / 64].load(std::memory_order_acquire) >> (fd % 64)) & 1;
+}
+
+// The only writer of read_enabled, under g_mutex.
+void SetReadEnabled(int fd, Selection& sel, bool enabled) {
+  sel.read_enabled = enabled;
+  if (fd < 0 || fd >= kNoticeTableFds) return;
+  const uint64_t bit = uint64_t{1} << (fd % 64);
+  if (enabled) {
+    g_read_notice_out[fd / 64].fetch_and(~bit, std::memory_order_release);
+  } else {
+    g_read_notice_out[fd / 64].fetch_or(bit, std::memory_order_release);
+  }
+}
 
 void OnPollEvents(int fd, uint64_t serial, uint32_t events);
 
@@ -114,7 +140,7 @@ uint32_t WantedEvents(const Selection& sel) {
       return EPOLLOUT;
     case Selection::Phase::kConnected: {
       uint32_t ev = 0;
-      if (sel.read_enabled && !sel.close_posted) ev |= EPOLLIN | EPOLLRDHUP;
+      if ((sel.read_enabled || sel.read_kept_watched) && !sel.close_posted) ev |= EPOLLIN | EPOLLRDHUP;
       if (sel.write_wanted && !sel.hangup_seen) ev |= EPOLLOUT;
       return ev;
     }
@@ -175,15 +201,20 @@ Selection::Phase ProbePhase(int fd) {
 
 Selection& Touch(int fd) {
   auto [it, inserted] = g_selections.try_emplace(fd);
-  if (inserted) it->second.serial = g_next_serial++;
+  if (inserted) {
+    it->second.serial = g_next_serial++;
+    SetReadEnabled(fd, it->second, true);
+  }
   return it->second;
 }
 
-void PostReadOrClose(int fd, Selection& sel, bool hangup) {
+// `data_waiting`: the poll set reported input and no hang-up, so bytes are there without asking.
+void PostReadOrClose(int fd, Selection& sel, bool hangup, bool data_waiting = false) {
   if (!sel.read_enabled || sel.close_posted) return;
-  if (PendingBytes(fd) > 0) {
+  if (data_waiting || PendingBytes(fd) > 0) {
     Post(sel, fd, kFdRead, 0);
-    sel.read_enabled = false;
+    SetReadEnabled(fd, sel, false);
+    sel.read_kept_watched = sel.watching && (sel.watched & EPOLLIN) != 0;
     return;
   }
   if (hangup || PeerClosed(fd)) {
@@ -219,10 +250,13 @@ void OnPollEvents(int fd, uint64_t serial, uint32_t events) {
   if (it == g_selections.end() || it->second.serial != serial) return;
   Selection& sel = it->second;
   bool hangup = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  bool input = (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+  // Input while no read may be posted: the interest kept after the last notice would only spin.
+  if (input && !sel.read_enabled) sel.read_kept_watched = false;
   if (sel.phase == Selection::Phase::kConnecting) {
     if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ConnectCompleted(fd, sel);
   } else if (sel.phase == Selection::Phase::kConnected) {
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) PostReadOrClose(fd, sel, hangup);
+    if (input) PostReadOrClose(fd, sel, hangup, (events & EPOLLIN) != 0 && !hangup);
     if ((events & EPOLLOUT) && sel.write_wanted) {
       sel.write_wanted = false;
       Post(sel, fd, kFdWrite, 0);
@@ -331,12 +365,12 @@ class LinuxSocketApi final : public SocketApi {
     int fd = static_cast<int>(s);
     ssize_t n = recv(fd, buffer, capacity, 0);
     int e = n < 0 ? MapErrno(errno) : 0;
-    {
+    if (ReadNoticeMayBeOut(fd)) {
       // Any receive call enables the next read notice; with data still waiting it comes at once.
       std::lock_guard lock(g_mutex);
       auto it = g_selections.find(fd);
       if (it != g_selections.end()) {
-        it->second.read_enabled = true;
+        SetReadEnabled(fd, it->second, true);
         Rearm(fd, it->second);
       }
     }
@@ -352,6 +386,7 @@ class LinuxSocketApi final : public SocketApi {
       if (it != g_selections.end()) {
         if (it->second.watching) it->second.loop->UnwatchFd(fd);
         DropQueued(it->second, fd);
+        SetReadEnabled(fd, it->second, true);
         g_selections.erase(it);
       }
     }
@@ -384,7 +419,7 @@ class LinuxSocketApi final : public SocketApi {
     }
     if (sel.phase == Selection::Phase::kConnected) {
       // Selecting again reports what holds now.
-      sel.read_enabled = true;
+      SetReadEnabled(fd, sel, true);
       PostReadOrClose(fd, sel, false);
       if (!sel.hangup_seen && CanSend(fd)) {
         sel.write_wanted = false;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -36,6 +37,7 @@ class SocketNotifyTest : public ::testing::Test {
       if (m.message == kMsg) {
         auto l = static_cast<uint32_t>(m.lParam);
         events_.push_back({m.wParam, l & 0xFFFF, l >> 16});
+        if ((l & 0xFFFF) == kFdRead && on_read_) on_read_(static_cast<SocketHandle>(m.wParam));
       }
       return intptr_t{0};
     });
@@ -114,6 +116,8 @@ class SocketNotifyTest : public ::testing::Test {
   uint16_t port_ = 0;
   std::vector<int> peers_;
   std::vector<Event> events_;
+  // Runs inside the dispatch of each read notice, as a read pass does.
+  std::function<void(SocketHandle)> on_read_;
 };
 
 TEST_F(SocketNotifyTest, ConnectIsPostedThenWrite) {
@@ -226,6 +230,56 @@ TEST_F(SocketNotifyTest, ReadIsPostedOnceUntilTheNextReceive) {
   ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 2; }));  // 15 bytes still wait
   Settle();
   EXPECT_EQ(Count(kFdRead), 2u);
+  api_.Close(s);
+}
+
+// Receives made while the notice is dispatched, before the loop looks at the socket again, as a
+// read pass makes them: every notice the rules promise still comes, and no more.
+TEST_F(SocketNotifyTest, ReceivesInsideTheNoticeLoseNoNotice) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  std::string got;
+  int error = 0;
+  auto receive = [&](size_t at_most) {
+    char buf[64];
+    int64_t n = api_.Receive(s, buf, static_cast<uint32_t>(std::min(at_most, sizeof buf)), &error);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return n;
+  };
+
+  // A receive that leaves bytes behind: the next notice comes at once, until all are read.
+  on_read_ = [&](SocketHandle) { receive(5); };
+  ASSERT_EQ(write(peer, "0123456789abcdefghij", 20), 20);
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == 20; })) << Story();
+  Settle();
+  EXPECT_EQ(Count(kFdRead), 4u) << Story();
+
+  // Passes that read until would-block: one notice per arrival, none while nothing arrives.
+  int64_t last = 0;
+  on_read_ = [&](SocketHandle) {
+    while ((last = receive(64)) > 0) {
+    }
+  };
+  for (size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("arrival " + std::to_string(round));
+    ASSERT_EQ(write(peer, "klmno", 5), 5);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 20 + 5 * round; })) << Story();
+    Settle();
+    EXPECT_EQ(Count(kFdRead), 4u + round) << Story();
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(error, kWsaWouldBlock);
+  }
+
+  // The peer's close behind the last bytes: one close, once they are read.
+  ASSERT_EQ(write(peer, "pqrst", 5), 5);
+  shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdClose) == 1; })) << Story();
+  Settle();
+  EXPECT_EQ(got, "0123456789abcdefghijklmnoklmnoklmnopqrst");
+  EXPECT_EQ(Count(kFdClose), 1u) << Story();
+  EXPECT_EQ(events_.back().event, kFdClose) << Story();
+  on_read_ = nullptr;
   api_.Close(s);
 }
 

@@ -5,7 +5,11 @@
 //    seconds per GiB and peak resident memory;
 //  - 200 files of 1 MiB in one high-speed job: seconds per file against one period per file (every
 //    file has a fresh connection, whose first period allows nothing);
-//  - one 64 MiB DlFetchData, copied out with DlGetFetchedData.
+//  - one 64 MiB DlFetchData, copied out with DlGetFetchedData;
+//  - one 256 MiB file that nginx paces at 40 MiB/s, on a quiet machine and beside busy loops
+//    (twice as many processes as cores, started by this program): wall time against size / rate,
+//    CPU seconds per GiB, peak resident memory and minor page faults. A reader that falls
+//    behind a paced link shows here.
 // Jobs are made as the launcher makes them (no sizes given, so they are probed first; high-speed
 // mode). The engine's manifest, the engine and the agent are on a loopback port that is bound but
 // never listens: the engine update fails, the engine cannot be reached, the library gives the engine
@@ -16,7 +20,9 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -61,9 +67,12 @@ constexpr uint64_t kBigBytes = kGiB;
 constexpr int kSmallFiles = 200;
 constexpr uint64_t kSmallBytes = kMiB;
 constexpr uint64_t kFetchBytes = 64 * kMiB;
+constexpr uint64_t kPacedBytes = 256 * kMiB;
+constexpr double kPacedBytesPerSecond = 40.0 * kMiB;  // nginx's "limit_rate 40m" for /paced/
 // Safety nets only: a stalled run fails with what it waited for instead of hanging.
 constexpr auto kRunBound = std::chrono::minutes(15);
 constexpr auto kEngineGivenUpBound = std::chrono::minutes(2);
+constexpr auto kCollectorSweeps = std::chrono::milliseconds(6500);
 constexpr const char* kEngineGoneLine = "[HiveFetchLib] CEngineDownloader Destroy";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -133,6 +142,12 @@ double OwnCpuSeconds() {
   return CpuSeconds(r);
 }
 
+uint64_t OwnMinorFaults() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return static_cast<uint64_t>(r.ru_minflt);
+}
+
 // A "VmRSS:"-style line of /proc/self/status, in bytes.
 uint64_t OwnStatusBytes(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -153,11 +168,12 @@ struct Figures {
   double cpu = 0;
   uint64_t peak = 0;  // bytes
   uint64_t base = 0;  // resident bytes at the start (the library's process only)
+  uint64_t minor_faults = 0;
 };
 
 // A child's peak memory as the system reports it includes the peak of the process it was started
 // from, which for curl started here would be the library's. So curl is started by a fresh copy of
-// this program (a few MiB), which reports curl's figures as "status wall cpu peak-KiB".
+// this program (a few MiB), which reports curl's figures as "status wall cpu peak-KiB minflt".
 constexpr const char* kMeasureFlag = "--measure-command";
 
 int MeasureCommand(char** command) {
@@ -173,7 +189,8 @@ int MeasureCommand(char** command) {
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return 127;
-  std::printf("%d %.6f %.6f %ld\n", status, Seconds(Clock::now() - start), CpuSeconds(usage), usage.ru_maxrss);
+  std::printf("%d %.6f %.6f %ld %ld\n", status, Seconds(Clock::now() - start), CpuSeconds(usage), usage.ru_maxrss,
+              usage.ru_minflt);
   return 0;
 }
 
@@ -207,12 +224,13 @@ Figures RunCurl(const std::vector<std::string>& curl_args) {
   }
   waitpid(pid, nullptr, 0);
   int status = -1;
-  long peak_kib = 0;
-  if (std::sscanf(out.c_str(), "%d %lf %lf %ld", &status, &f.wall, &f.cpu, &peak_kib) != 4) {
+  long peak_kib = 0, minflt = 0;
+  if (std::sscanf(out.c_str(), "%d %lf %lf %ld %ld", &status, &f.wall, &f.cpu, &peak_kib, &minflt) != 5) {
     f.error = "cannot start curl";
     return f;
   }
   f.peak = static_cast<uint64_t>(peak_kib) * 1024;
+  f.minor_faults = static_cast<uint64_t>(minflt);
   f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!f.ok) f.error = "curl ended with status " + std::to_string(status);
   return f;
@@ -222,9 +240,14 @@ Figures RunCurl(const std::vector<std::string>& curl_args) {
 class LibraryRun {
  public:
   LibraryRun() {
+    // The previous case's connection goes on a later sweep of the deferred-release collector
+    // (every 3 s), and heap memory freed by earlier cases would otherwise count as this run's.
+    std::this_thread::sleep_for(kCollectorSweeps);
+    malloc_trim(0);
     ResetOwnPeak();
     figures_.base = OwnStatusBytes("VmRSS:");
     cpu_ = OwnCpuSeconds();
+    faults_ = OwnMinorFaults();
     start_ = Clock::now();
   }
   Clock::time_point start() const { return start_; }
@@ -232,6 +255,7 @@ class LibraryRun {
     figures_.wall = Seconds(end - start_);
     figures_.cpu = OwnCpuSeconds() - cpu_;
     figures_.peak = OwnStatusBytes("VmHWM:");
+    figures_.minor_faults = OwnMinorFaults() - faults_;
     figures_.ok = true;
     return figures_;
   }
@@ -243,8 +267,48 @@ class LibraryRun {
  private:
   Figures figures_;
   double cpu_ = 0;
+  uint64_t faults_ = 0;
   Clock::time_point start_;
 };
+
+// Processes that only spin, twice as many as the machine has cores, so the library, nginx and
+// curl each get a share of a busy machine. They are this program started again, so that no shell
+// is needed, and are ended by their pids.
+constexpr const char* kBusyLoopFlag = "--busy-loop";
+
+[[noreturn]] void BusyLoop() {
+  volatile uint64_t spin = 0;
+  for (;;) spin = spin + 1;
+}
+
+class BusyLoops {
+ public:
+  explicit BusyLoops(unsigned count) {
+    char self[] = "/proc/self/exe";
+    char flag[32];
+    std::snprintf(flag, sizeof flag, "%s", kBusyLoopFlag);
+    char* argv[] = {self, flag, nullptr};
+    for (unsigned i = 0; i < count; ++i) {
+      pid_t pid = -1;
+      if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+double LoadAverage() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : -1;
+}
 
 // ---- Files ---------------------------------------------------------------------------------
 
@@ -489,6 +553,8 @@ void BigFileHighSpeedJob(benchmark::State& state) {
     state.counters["lib_peak_MiB"] = MiB(lib.figures.peak);
     state.counters["lib_rise_MiB"] = MiB(lib.figures.peak - lib.figures.base);
     state.counters["curl_peak_MiB"] = MiB(curl.peak);
+    state.counters["lib_minflt"] = static_cast<double>(lib.figures.minor_faults);
+    state.counters["curl_minflt"] = static_cast<double>(curl.minor_faults);
   }
   fs::remove_all(nginx.root() / "big");
 }
@@ -604,10 +670,62 @@ void FetchDataIntoMemory(benchmark::State& state) {
 }
 BENCHMARK(FetchDataIntoMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// One file that nginx sends at kPacedBytesPerSecond, fetched by the library and then by curl,
+// with `busy` processes spinning beside them (none: a quiet machine).
+void PacedFileJob(benchmark::State& state, bool busy) {
+  trxtest::NginxFixture& nginx = Setup::Get().nginx();
+  MakeSparse(nginx.root() / "paced" / "paced.bin", kPacedBytes);
+  const std::vector<std::string> urls = UrlsOf({"/paced/paced.bin"});
+  const double paced = static_cast<double>(kPacedBytes) / kPacedBytesPerSecond;
+  const double gib = static_cast<double>(kPacedBytes) / static_cast<double>(kGiB);
+  TempFolder out;
+  for (auto _ : state) {
+    const double load_before = LoadAverage();
+    std::unique_ptr<BusyLoops> loops;
+    if (busy) loops = std::make_unique<BusyLoops>(2 * std::max(1u, std::thread::hardware_concurrency()));
+    const JobRun lib = RunJob(urls, out.folder());
+    std::string missing = MissingFiles(out.path(), {"paced.bin"}, kPacedBytes);
+    out.Empty();
+    if (!lib.figures.ok || !missing.empty()) {
+      state.SkipWithError(("library: " + lib.figures.error + missing).c_str());
+      break;
+    }
+    const Figures curl = RunCurl(CurlInto(out.folder(), urls));
+    missing = MissingFiles(out.path(), {"paced.bin"}, kPacedBytes);
+    out.Empty();
+    const double busy_count = loops ? static_cast<double>(loops->count()) : 0;
+    loops.reset();
+    if (!curl.ok || !missing.empty()) {
+      state.SkipWithError((curl.error + missing).c_str());
+      break;
+    }
+    state.SetIterationTime(lib.figures.wall);
+    state.counters["busy_loops"] = busy_count;
+    state.counters["load_before"] = load_before;
+    state.counters["paced_s"] = paced;
+    state.counters["lib_s"] = lib.figures.wall;
+    state.counters["curl_s"] = curl.wall;
+    state.counters["lib/paced"] = lib.figures.wall / paced;
+    state.counters["curl/paced"] = curl.wall / paced;
+    state.counters["sized_s"] = lib.sized;
+    state.counters["lib_cpu_s/GiB"] = lib.figures.cpu / gib;
+    state.counters["curl_cpu_s/GiB"] = curl.cpu / gib;
+    state.counters["lib_peak_MiB"] = MiB(lib.figures.peak);
+    state.counters["lib_rise_MiB"] = MiB(lib.figures.peak - lib.figures.base);
+    state.counters["curl_peak_MiB"] = MiB(curl.peak);
+    state.counters["lib_minflt"] = static_cast<double>(lib.figures.minor_faults);
+    state.counters["curl_minflt"] = static_cast<double>(curl.minor_faults);
+  }
+  fs::remove_all(nginx.root() / "paced");
+}
+BENCHMARK_CAPTURE(PacedFileJob, Quiet, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PacedFileJob, BusyLoops, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], kMeasureFlag) == 0) return MeasureCommand(argv + 2);
+  if (argc == 2 && std::strcmp(argv[1], kBusyLoopFlag) == 0) BusyLoop();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Setup::Get();

@@ -509,6 +509,113 @@ TEST_F(ConnectionTest, AllowanceSendPassGivesItsGrantBackOnlyWhenNothingWentOut)
   }
 }
 
+// Freed receive blocks serve the later passes: every byte still arrives, in order, each pass
+// delivered whole and once, whether it is smaller or larger than the passes before it.
+TEST_F(ConnectionTest, ReadPassesOfChangingSizesDeliverEveryByteWhole) {
+  tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
+  RecordingLayer* a = RecordingLayer::Find(kLayerA);
+  uint32_t limit = 64u << 20;
+  c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
+  RunPeriods(1);
+  struct Pass {
+    const char* name;
+    uint32_t bytes;
+    int32_t consume;  // what the layer takes of the whole buffer
+    uint32_t delivered;  // the size of the buffer it is handed
+  } passes[] = {
+      {"first, small", 3000, RecordingLayer::kConsumeAll, 3000},
+      {"larger", 300000, RecordingLayer::kConsumeAll, 300000},
+      {"smaller", 1500, RecordingLayer::kConsumeAll, 1500},
+      {"kept by the layer", 5000, 0, 5000},
+      {"appended to what was kept", 70000, RecordingLayer::kConsumeAll, 75000},
+      {"larger than any before", 600000, RecordingLayer::kConsumeAll, 600000},
+      {"one byte", 1, RecordingLayer::kConsumeAll, 1},
+  };
+  std::string sent;
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.name);
+    std::string data(p.bytes, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(((sent.size() + i) * 2654435761u) >> 24);
+    sent += data;
+    a->consume = p.consume;
+    Peer(c).inbox = data;
+    const size_t calls = a->receive_calls.size();
+    Fire(c, platform::kFdRead, 0);
+    ASSERT_EQ(a->receive_calls.size(), calls + 1);
+    EXPECT_EQ(a->receive_calls.back(), p.delivered);
+    const cpReceiveBuffer& buffer = Ctx(c)->receive_buffer();
+    if (p.consume == RecordingLayer::kConsumeAll) {
+      EXPECT_EQ(buffer.bytes, nullptr);  // freed once all is consumed
+      EXPECT_EQ(buffer.capacity, 0u);
+    } else {
+      EXPECT_EQ(buffer.used, p.delivered);
+      EXPECT_GE(buffer.capacity, buffer.used);
+      EXPECT_EQ(buffer.capacity & (buffer.capacity - 1), 0u);  // grown by doubling
+    }
+  }
+  EXPECT_TRUE(a->received == sent);
+  c.As<tvIQoSContext>()->Close();
+}
+
+TEST(ReceiveBlocksTest, FreedBlocksServeLaterRequestsAndAtMostTwoAreKept) {
+  cpReceiveBlocks blocks;
+  uint8_t* a = blocks.Take(1024);
+  uint8_t* b = blocks.Take(2048);
+  std::memset(a, 1, 1024);
+  std::memset(b, 2, 2048);
+  blocks.Give(a);
+  EXPECT_EQ(blocks.Take(1024), a);
+  blocks.Give(a);
+  blocks.Give(b);
+  // The smallest block that fits, so that the larger one stays free for the doubling.
+  EXPECT_EQ(blocks.Take(512), a);
+  EXPECT_EQ(blocks.Take(2048), b);
+  // Both kept blocks lent: a third comes from the heap and goes back to it.
+  uint8_t* c = blocks.Take(4096);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  std::memset(c, 3, 4096);
+  blocks.Give(c);
+  blocks.Give(a);
+  // Larger than every free block: a new block takes the place of the smaller free one.
+  uint8_t* d = blocks.Take(8192);
+  std::memset(d, 4, 8192);
+  blocks.Give(b);
+  blocks.Give(d);
+  EXPECT_EQ(blocks.Take(8192), d);
+  EXPECT_EQ(blocks.Take(2048), b);
+  blocks.Give(d);
+  blocks.Give(b);
+  blocks.Give(nullptr);
+}
+
+TEST(ReceiveBlocksTest, BlocksGoBackAfterAPeriodWithoutARequestOfMoreThanHalfTheirSize) {
+  cpReceiveBlocks blocks;
+  uint8_t* a = blocks.Take(1u << 20);
+  uint8_t* b = blocks.Take(1u << 19);
+  blocks.Give(a);
+  blocks.Give(b);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), (1u << 20) + (1u << 19));  // both were asked for whole
+  // A period in which only the larger block is needed: the smaller one goes.
+  EXPECT_EQ(blocks.Take((1u << 19) + 1), a);
+  blocks.Give(a);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 1u << 20);
+  // A period of small passes only: the large block goes too.
+  EXPECT_EQ(blocks.Take(4096), a);
+  blocks.Give(a);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 0u);
+  // A block still holding a buffer stays, however long.
+  uint8_t* c = blocks.Take(4096);
+  blocks.EndPeriod();
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 4096u);
+  std::memset(c, 5, 4096);
+  blocks.Give(c);
+}
+
 TEST(ContextActionTest, OwnAllowanceGrantsReturnsAndLimitsByDirection) {
   cpCQoSOwnReceiveOnlyContextAction action;
   uint32_t limit = 10240;

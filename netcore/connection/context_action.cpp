@@ -6,12 +6,77 @@
 #include "connection/qos_context.h"
 #include "socket/socket.h"
 
+cpReceiveBlocks::~cpReceiveBlocks() {
+  for (Kept& k : kept_) delete[] k.bytes;
+}
+
+uint8_t* cpReceiveBlocks::Take(uint32_t capacity) {
+  Kept* fit = nullptr;
+  Kept* replace = nullptr;
+  for (Kept& k : kept_) {
+    if (k.lent) continue;
+    if (k.bytes && k.size >= capacity && (!fit || k.size < fit->size)) fit = &k;
+    if (!replace || k.size < replace->size) replace = &k;
+  }
+  if (fit) {
+    fit->lent = true;
+    fit->needed = fit->needed || capacity > fit->size / 2;
+    return fit->bytes;
+  }
+  auto* bytes = new uint8_t[capacity];
+  // A kept block too small for this request is given up for the larger one.
+  if (replace) {
+    delete[] replace->bytes;
+    *replace = Kept{bytes, capacity, true, true};
+  }
+  return bytes;
+}
+
+void cpReceiveBlocks::EndPeriod() {
+  for (Kept& k : kept_) {
+    if (!k.lent && !k.needed) {
+      delete[] k.bytes;
+      k = Kept{};
+    }
+    k.needed = false;
+  }
+}
+
+uint64_t cpReceiveBlocks::kept_bytes() const {
+  uint64_t total = 0;
+  for (const Kept& k : kept_) total += k.size;
+  return total;
+}
+
+void cpReceiveBlocks::Give(uint8_t* bytes) {
+  if (!bytes) return;
+  for (Kept& k : kept_) {
+    if (k.bytes == bytes) {
+      k.lent = false;
+      return;
+    }
+  }
+  delete[] bytes;
+}
+
 void cpCQoSContextAction::SetLimit(uint32_t, const uint32_t*) {}
 void cpCQoSContextAction::EndPeriod() {}
 
+uint8_t* cpCQoSContextAction::NewBlock(uint32_t capacity) {
+  return blocks_ ? blocks_->Take(capacity) : new uint8_t[capacity];
+}
+
+void cpCQoSContextAction::FreeBlock(uint8_t* bytes) {
+  if (blocks_) {
+    blocks_->Give(bytes);
+  } else {
+    delete[] bytes;
+  }
+}
+
 void cpCQoSContextAction::EnsureReceiveBuffer() {
   if (receive_->bytes) return;
-  receive_->bytes = new uint8_t[kReadBlock];
+  receive_->bytes = NewBlock(kReadBlock);
   receive_->used = 0;
   receive_->capacity = kReadBlock;
 }
@@ -21,9 +86,9 @@ void cpCQoSContextAction::AppendReceived(const uint8_t* bytes, uint32_t n) {
   if (need > receive_->capacity) {
     uint64_t capacity = receive_->capacity ? receive_->capacity : kReadBlock;
     while (capacity < need) capacity *= 2;
-    auto* grown = new uint8_t[capacity];
+    uint8_t* grown = NewBlock(static_cast<uint32_t>(capacity));
     if (receive_->used) std::memcpy(grown, receive_->bytes, receive_->used);
-    delete[] receive_->bytes;
+    FreeBlock(receive_->bytes);
     receive_->bytes = grown;
     receive_->capacity = static_cast<uint32_t>(capacity);
   }

@@ -19,6 +19,40 @@ struct cpReceiveBuffer {
   uint32_t capacity = 0;
 };
 
+// The memory of receive blocks a connection has freed, kept for its next read passes. A pass that
+// doubles its buffer up to tens of MiB would otherwise take fresh pages from the system for every
+// doubling and hand them all back at the delivery, pass after pass, and a reader that has fallen
+// behind a link would pay the most exactly when it can least afford it. At most two blocks are
+// kept (the buffer's and the one it doubles into); a block may be larger than the capacity it
+// serves. A kept block that served no request of more than half its size in a whole period goes
+// back, so one large pass does not hold its memory for the rest of the connection.
+class cpReceiveBlocks {
+ public:
+  cpReceiveBlocks() = default;
+  ~cpReceiveBlocks();
+  cpReceiveBlocks(const cpReceiveBlocks&) = delete;
+  cpReceiveBlocks& operator=(const cpReceiveBlocks&) = delete;
+
+  // A block of at least `capacity` bytes, whose contents are undefined.
+  uint8_t* Take(uint32_t capacity);
+  // Frees a block that Take handed out (null: nothing).
+  void Give(uint8_t* bytes);
+  // At each bandwidth period's end.
+  void EndPeriod();
+
+  // Tests.
+  uint64_t kept_bytes() const;
+
+ private:
+  struct Kept {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    bool lent = false;
+    bool needed = false;  // served a request of more than half its size this period
+  };
+  Kept kept_[2];
+};
+
 class cpCQoSContextAction {
  public:
   static constexpr uint32_t kReadBlock = 1024;
@@ -36,21 +70,27 @@ class cpCQoSContextAction {
   virtual void EndPeriod();
   virtual ~cpCQoSContextAction() = default;
 
-  // The record is read through the connection's own field, which Close empties.
-  void Bind(cpSendBuffer* send, cpReceiveBuffer* receive, cpSocketRecord* const* socket) {
+  // The record is read through the connection's own field, which Close empties. Receive blocks
+  // come from `blocks` when given, else straight from the heap.
+  void Bind(cpSendBuffer* send, cpReceiveBuffer* receive, cpSocketRecord* const* socket,
+            cpReceiveBlocks* blocks = nullptr) {
     send_ = send;
     receive_ = receive;
     socket_ = socket;
+    blocks_ = blocks;
   }
 
  protected:
   cpSocketRecord* socket() const { return socket_ ? *socket_ : nullptr; }
+  uint8_t* NewBlock(uint32_t capacity);
+  void FreeBlock(uint8_t* bytes);
   void EnsureReceiveBuffer();
   void AppendReceived(const uint8_t* bytes, uint32_t n);
 
   cpSendBuffer* send_ = nullptr;
   cpReceiveBuffer* receive_ = nullptr;
   cpSocketRecord* const* socket_ = nullptr;
+  cpReceiveBlocks* blocks_ = nullptr;
 };
 
 class cpCQoSHighContextAction : public cpCQoSContextAction {

@@ -23,7 +23,8 @@ cpCQoSContext::~cpCQoSContext() {
     delete entry;
   }
   FreeCurrentSend();
-  delete[] receive_.bytes;
+  receive_blocks_.Give(receive_.bytes);
+  receive_ = cpReceiveBuffer{};
   action_.reset();
   if (socket_) {
     // Only reachable when the manager went away first: the socket must not leak.
@@ -60,7 +61,7 @@ tvResult cpCQoSContext::SetAction(uint32_t action_type) {
   if (action_ && action_->GetType() == action_type) return CP_OK;
   action_.reset(CreateQoSContextAction(action_type));
   if (!action_) return CP_FAIL;
-  action_->Bind(&send_, &receive_, &socket_);
+  action_->Bind(&send_, &receive_, &socket_, &receive_blocks_);
   return CP_OK;
 }
 
@@ -414,6 +415,7 @@ void cpCQoSContext::OnDeferredEvent(uint64_t record_serial) {
 }
 
 void cpCQoSContext::PeriodStep() {
+  receive_blocks_.EndPeriod();
   uint32_t before = idle_periods_++;
   if (before == idle_timeout_ && (flags_ & kQoSEventIdleTimeout)) QueueDeferred(kQoSEventIdleTimeout);
   if (!action_) return;
@@ -440,7 +442,8 @@ void cpCQoSContext::DeliverReceived() {
   if (consumed < 0 || static_cast<uint32_t>(consumed) > receive_.used) {
     Close();
   } else if (static_cast<uint32_t>(consumed) == receive_.used) {
-    delete[] receive_.bytes;
+    // Freed for the connection; its memory serves the next read pass.
+    receive_blocks_.Give(receive_.bytes);
     receive_ = cpReceiveBuffer{};
   } else if (consumed > 0) {
     std::memmove(receive_.bytes, receive_.bytes + consumed, receive_.used - consumed);

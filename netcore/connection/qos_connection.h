@@ -102,6 +102,7 @@ class cpCQoSContext : public tvTAtomicRefCounted<tvIQoSContext> {
   static uint32_t Rate(cpClock* start, uint32_t* bytes);
 
   cpSendBuffer send_;
+  cpReceiveBlocks receive_blocks_;
   cpReceiveBuffer receive_;
   cpSocketRecord* socket_ = nullptr;
   uint32_t idle_timeout_ = 60;

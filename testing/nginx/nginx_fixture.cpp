@@ -262,6 +262,7 @@ bool NginxFixture::WriteConfig() {
       "    ssl_certificate_key " + p + "server.key;\n"
       "    root " + p + "www;\n"
       "    location /slow/ { limit_rate 256k; }\n"
+      "    location /paced/ { limit_rate 40m; }\n"
       "  }\n"
       "}\n";
   return WriteFile(prefix_ / "nginx.conf", config);

@@ -38,7 +38,8 @@ class NginxFixture {
   static uint16_t FreePort();
 
   // A file under the served root (folders made as needed). Files under "slow/" go out at 256 KB
-  // a second, for tests that look at a transfer while it runs.
+  // a second, for tests that look at a transfer while it runs; files under "paced/" at 40 MiB a
+  // second (nginx's "m" is 1048576), a link the reader has to keep up with.
   void AddFile(const std::string& relative, const std::string& content);
 
   uint16_t http_port() const { return http_port_; }
