@@ -29,12 +29,12 @@ namespace {
 
 using trxtest::FakeDl;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000;  // a safety net only: each step normally takes milliseconds
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}  // a safety net only: each step normally takes milliseconds
+}
 
 // A message box as it was on screen.
 struct SeenBox {
