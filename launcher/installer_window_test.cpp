@@ -12,11 +12,12 @@
 #include <QWindow>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 
 #include "launcher/button_st.h"
 #include "launcher/dialog_test_support.h"
+#include "launcher/fake_ready_test_support.h"
 #include "launcher/now_loading.h"
 #include "launcher/qt_test_app.h"
 #include "launcher/qt_translations.h"
@@ -29,12 +30,12 @@ namespace {
 
 using trxtest::FakeDl;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000;  // a safety net only: each step normally takes milliseconds
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}  // a safety net only: each step normally takes milliseconds
+}
 
 // A message box as it was on screen.
 struct SeenBox {
@@ -124,18 +125,8 @@ TEST(InstallerWindowTest, AnOpenerThatCannotOpenTheInstallerSaysWhereItIs) {
     }
 
     // List, size check and skin, then one file that is the installer.
-    ASSERT_TRUE(dlg.OnInitDialog());
-    dlg.show();
-    fake.fetched = "http://h/Launcher/Setup.exe\r\n";
-    fake.Post(DL_EVENT_DATA_READY);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.listLoaded(); }, kWaitMs));
     fake.sizeCheckTotal = 3000;
-    fake.Post(DL_EVENT_SIZE_CHECK_DONE);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.CallsOf("DlFetchData " + values.skinUrl).empty(); }, kWaitMs));
-    fake.fetched = skin;
-    fake.Post(DL_EVENT_DATA_READY);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.skinLoaded(); }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_NO_FATAL_FAILURE(ShowReady(dlg, fake, "http://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
     dlg.setFolder(folder);
     dlg.startButton()->click();
     const DlJob job = dlg.job();

@@ -15,6 +15,7 @@
 
 #include "launcher/button_st.h"
 #include "launcher/dialog_test_support.h"
+#include "launcher/fake_ready_test_support.h"
 #include "launcher/qt_test_app.h"
 #include "launcher/qt_translations.h"
 #include "launcher/resume_dlg.h"
@@ -76,17 +77,8 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     const LauncherValues values = TestValues();
     CTRXDownloaderDlg dlg(values, "trx_downloader");
     dlg.setSkinBaseFolder(home.folder());
-    ASSERT_TRUE(dlg.OnInitDialog());
-    dlg.show();
-    fake.fetched = "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n";
-    fake.Post(DL_EVENT_DATA_READY);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.listLoaded(); }, kWaitMs));
-    fake.Post(DL_EVENT_SIZE_CHECK_DONE);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.CallsOf("DlFetchData " + values.skinUrl).empty(); }, kWaitMs));
-    fake.fetched = skin;
-    fake.Post(DL_EVENT_DATA_READY);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.skinLoaded(); }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    ASSERT_NO_FATAL_FAILURE(
+        ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
     dlg.setFolder(home.folder() + "games/");
     dlg.startButton()->click();
     const DlJob job = dlg.job();

@@ -324,11 +324,14 @@ class LinuxSocketApi final : public SocketApi {
       Rearm(fd, sel);
       return 0;
     }
-    if (e == EINPROGRESS || e == EAGAIN) {
+    if (e == EINPROGRESS) {
       sel.phase = Selection::Phase::kConnecting;
       Rearm(fd, sel);
       return kWsaWouldBlock;
     }
+    // Only EINPROGRESS leaves a TCP connect under way. EAGAIN (no route cache entry to spare)
+    // leaves the socket unconnected, and a poll would take it for a completed connect.
+    if (e == EAGAIN) return kWsaNoBuffers;
     if (IsPostedConnectFailure(e)) {
       sel.phase = Selection::Phase::kDone;
       if (sel.mask & kFdConnect) {

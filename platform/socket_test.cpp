@@ -179,6 +179,8 @@ TEST_F(SocketNotifyTest, ConnectFailureReportedAtOnce) {
       {"refused", ECONNREFUSED, kWsaWouldBlock, kWsaConnRefused},
       {"host unreachable", EHOSTUNREACH, kWsaWouldBlock, kWsaHostUnreachable},
       {"no local port left", EADDRNOTAVAIL, kWsaAddrNotAvail, -1},
+      // A TCP connect is under way only with EINPROGRESS: EAGAIN leaves the socket unconnected.
+      {"no resources for the route", EAGAIN, kWsaNoBuffers, -1},
       {"network unreachable", ENETUNREACH, kWsaNetUnreachable, -1},
       {"reset", ECONNRESET, kWsaConnReset, -1},
       {"timed out", ETIMEDOUT, kWsaTimedOut, -1},

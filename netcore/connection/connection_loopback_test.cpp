@@ -125,6 +125,7 @@ TEST_F(LoopbackTest, ConnectThatFailsAtOnceEndsTheAttemptAtOnce) {
       {"refused", ECONNREFUSED, {"A:notify1", "A:close"}},
       {"host unreachable", EHOSTUNREACH, {"A:unreachable", "A:notify1", "A:close"}},
       {"no local port left", EADDRNOTAVAIL, {"A:close"}},
+      {"no resources for the route", EAGAIN, {"A:close"}},
       {"network unreachable", ENETUNREACH, {"A:close"}},
       {"reset", ECONNRESET, {"A:close"}},
       {"timed out", ETIMEDOUT, {"A:close"}},

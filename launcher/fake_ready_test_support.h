@@ -1,0 +1,29 @@
+#pragma once
+// Window tests on a display with the library's stand-in: the window is taken from its start to
+// Ready, the file list and the skin handed over as it asks for them.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <string>
+
+#include "launcher/dialog_test_support.h"
+#include "launcher/trx_downloader_dlg.h"
+#include "testing/fake_dllib/fake_dllib.h"
+
+// `dlg` is made with TestValues(); `list` is the file list's text; the size check's total is the
+// fake's. Fails the test at the step that does not come within `waitMs`.
+inline void ShowReady(CTRXDownloaderDlg& dlg, trxtest::FakeDl& fake, const std::string& list, const std::string& skin,
+                      int waitMs) {
+  ASSERT_TRUE(dlg.OnInitDialog());
+  dlg.show();
+  fake.fetched = list;
+  fake.Post(DL_EVENT_DATA_READY);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.listLoaded(); }, waitMs));
+  fake.Post(DL_EVENT_SIZE_CHECK_DONE);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.CallsOf("DlFetchData " + TestValues().skinUrl).empty(); }, waitMs));
+  fake.fetched = skin;
+  fake.Post(DL_EVENT_DATA_READY);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.skinLoaded(); }, waitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, waitMs));
+}
