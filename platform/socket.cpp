@@ -212,9 +212,11 @@ Selection& Touch(int fd) {
 void PostReadOrClose(int fd, Selection& sel, bool hangup, bool data_waiting = false) {
   if (!sel.read_enabled || sel.close_posted) return;
   if (data_waiting || PendingBytes(fd) > 0) {
-    Post(sel, fd, kFdRead, 0);
+    // Marked out before it is posted: a receive that comes after the notice, even on another
+    // thread while this one is still here, must find the mark, or the next notice never comes.
     SetReadEnabled(fd, sel, false);
     sel.read_kept_watched = sel.watching && (sel.watched & EPOLLIN) != 0;
+    Post(sel, fd, kFdRead, 0);
     return;
   }
   if (hangup || PeerClosed(fd)) {

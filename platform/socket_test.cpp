@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -441,6 +442,59 @@ TEST_F(SocketNotifyTest, SelectAndConnectFromAnotherThreadDeliverOnTheLoopThread
   peers_.push_back(accept(listener_, nullptr, nullptr));
   ASSERT_TRUE(PumpUntil([&] { return Count(kFdWrite) > 0; }));
   EXPECT_EQ(seen, loop_thread);
+  api_.Close(s);
+}
+
+// A select made on another thread posts the read notice, and the loop thread reads at once, while
+// that select may still be under way: the receive comes after the notice, so the next arrival
+// must still be posted. The loop thread pumps without pause, so that it takes the notice as soon
+// as it is queued; each round ends once the arrival after the select was delivered, or stops the
+// test when it never comes.
+TEST_F(SocketNotifyTest, ReceiveRightAfterANoticeFromASelectOnAnotherThreadLosesNoNotice) {
+  constexpr auto kRun = std::chrono::seconds(2);
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  size_t got = 0;
+  on_read_ = [&](SocketHandle) {
+    char buf[64];
+    int error = 0;
+    int64_t n;
+    while ((n = api_.Receive(s, buf, sizeof buf, &error)) > 0) got += static_cast<size_t>(n);
+  };
+  std::atomic<int> asked{0};  // rounds whose select the other thread is to make
+  std::atomic<int> made{0};   // rounds whose select it made
+  std::atomic<bool> stop{false};
+  std::thread selector([&] {
+    for (int round = 1; !stop.load(); ++round) {
+      while (asked.load() < round && !stop.load()) std::this_thread::yield();
+      if (stop.load()) break;
+      api_.AsyncSelect(s, &loop_, window_, kMsg, 63);
+      made = round;
+    }
+  });
+  size_t sent = 0;
+  int rounds = 0;
+  std::string lost;
+  const auto end = std::chrono::steady_clock::now() + kRun;
+  while (lost.empty() && std::chrono::steady_clock::now() < end) {
+    ++rounds;
+    ASSERT_EQ(write(peer, "x", 1), 1);
+    ++sent;
+    asked = rounds;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((made.load() < rounds || got < sent) && std::chrono::steady_clock::now() < bound) loop_.RunUntilIdle();
+    ASSERT_EQ(made.load(), rounds);
+    ASSERT_EQ(got, sent) << "round " << rounds;
+    // The arrival after the select and its receive.
+    ASSERT_EQ(write(peer, "y", 1), 1);
+    ++sent;
+    if (!PumpUntil([&] { return got == sent; })) lost = "no notice for the arrival after round " + std::to_string(rounds);
+  }
+  stop = true;
+  selector.join();
+  on_read_ = nullptr;
+  EXPECT_EQ(lost, "") << "of " << rounds << " rounds";
   api_.Close(s);
 }
 

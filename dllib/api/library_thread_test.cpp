@@ -544,12 +544,15 @@ TEST_F(LibraryThreadTest, FinalizeDuringAStartWaitsForTheStartAndThenFinalises) 
 // still finds the wait cancelled: it ends, and the start goes on, instead of both waiting out
 // their bounds.
 TEST_F(LibraryThreadTest, ThreadLeftRunningFindsTheEngineWaitCancelledWhileTheNextStartWaitsForIt) {
-  // An engine that never tells it is ready, and ends once the test has done.
+  // An engine that never tells it is ready, and ends once the test has done or its file is gone
+  // (the library thread takes it away once its wait ended): the test's temporary folder goes when
+  // the program ends, and with it the sign it would otherwise wait for, 30 s.
   const std::filesystem::path exe = GetEngineExecutablePath();
   const std::filesystem::path done = exe.parent_path() / "done";
   std::filesystem::create_directories(exe.parent_path());
   std::filesystem::remove(done);
-  std::ofstream(exe) << "#!/bin/sh\nfor i in $(seq 300); do [ -e '" << done.string() << "' ] && exit 0; sleep 0.1; done\n";
+  std::ofstream(exe) << "#!/bin/sh\nfor i in $(seq 300); do { [ -e '" << done.string() << "' ] || [ ! -e '"
+                     << exe.string() << "' ]; } && exit 0; sleep 0.1; done\n";
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
   SetEngineReadyTimeoutForTesting(60000);  // far beyond the start bound
 

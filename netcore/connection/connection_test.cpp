@@ -557,6 +557,44 @@ TEST_F(ConnectionTest, ReadPassesOfChangingSizesDeliverEveryByteWhole) {
   c.As<tvIQoSContext>()->Close();
 }
 
+// A closed connection reads no more: the blocks kept for its later passes go at the close, not
+// when the last holder lets go of it (a session hands it to the collector, which releases it
+// seconds later, while the next connection builds blocks of its own). A buffer the layers still
+// hold stays with the connection until it goes.
+TEST_F(ConnectionTest, ClosingGivesBackTheBlocksKeptForLaterPasses) {
+  struct Row {
+    const char* name;
+    int32_t consume;
+    bool close_inside;  // the layer closes inside its receive, as a session whose file is done
+    bool buffer_held;
+  } rows[] = {
+      {"all consumed", RecordingLayer::kConsumeAll, false, false},
+      {"part kept by the layer", 0, false, true},
+      {"closed by the layer inside its receive", RecordingLayer::kConsumeAll, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
+    RecordingLayer* a = RecordingLayer::Find(kLayerA);
+    uint32_t limit = 64u << 20;
+    c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
+    RunPeriods(1);
+    a->consume = row.consume;
+    if (row.close_inside) a->on_receive = [&] { c.As<tvIQoSContext>()->Close(); };
+    Peer(c).inbox = std::string(300000, 'z');
+    Fire(c, platform::kFdRead, 0);
+    ASSERT_EQ(a->receive_calls.size(), 1u);
+    a->on_receive = nullptr;
+    if (!row.close_inside) {
+      ASSERT_GT(Ctx(c)->kept_receive_bytes(), 0u);
+      c.As<tvIQoSContext>()->Close();
+    }
+    const cpReceiveBuffer& buffer = Ctx(c)->receive_buffer();
+    EXPECT_EQ(buffer.bytes != nullptr, row.buffer_held);
+    EXPECT_EQ(Ctx(c)->kept_receive_bytes(), row.buffer_held ? buffer.capacity : 0u);
+  }
+}
+
 TEST(ReceiveBlocksTest, FreedBlocksServeLaterRequestsAndAtMostTwoAreKept) {
   cpReceiveBlocks blocks;
   uint8_t* a = blocks.Take(1024);

@@ -42,6 +42,15 @@ void cpReceiveBlocks::EndPeriod() {
   }
 }
 
+void cpReceiveBlocks::ReleaseFree() {
+  for (Kept& k : kept_) {
+    if (!k.lent) {
+      delete[] k.bytes;
+      k = Kept{};
+    }
+  }
+}
+
 uint64_t cpReceiveBlocks::kept_bytes() const {
   uint64_t total = 0;
   for (const Kept& k : kept_) total += k.size;

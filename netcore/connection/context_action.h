@@ -39,6 +39,8 @@ class cpReceiveBlocks {
   void Give(uint8_t* bytes);
   // At each bandwidth period's end.
   void EndPeriod();
+  // Frees every kept block that holds no buffer: no later pass will ask for one.
+  void ReleaseFree();
 
   // Tests.
   uint64_t kept_bytes() const;

@@ -203,6 +203,9 @@ tvResult cpCQoSContext::Close() {
   std::vector<LayerEntry> layers = Snapshot();
   for (auto it = layers.rbegin(); it != layers.rend(); ++it) it->stack->OnClose();
   state_ = kQoSStateClosed;
+  // Nothing is read any more: what was kept for later passes goes now, not when the last holder
+  // lets go of the connection.
+  receive_blocks_.ReleaseFree();
   return CP_OK;
 }
 
@@ -442,9 +445,10 @@ void cpCQoSContext::DeliverReceived() {
   if (consumed < 0 || static_cast<uint32_t>(consumed) > receive_.used) {
     Close();
   } else if (static_cast<uint32_t>(consumed) == receive_.used) {
-    // Freed for the connection; its memory serves the next read pass.
+    // Freed for the connection; its memory serves the next read pass, if one can still come.
     receive_blocks_.Give(receive_.bytes);
     receive_ = cpReceiveBuffer{};
+    if (state_ == kQoSStateClosed) receive_blocks_.ReleaseFree();
   } else if (consumed > 0) {
     std::memmove(receive_.bytes, receive_.bytes + consumed, receive_.used - consumed);
     receive_.used -= static_cast<uint32_t>(consumed);

@@ -70,6 +70,7 @@ class cpCQoSContext : public tvTAtomicRefCounted<tvIQoSContext> {
   uint32_t idle_periods() const { return idle_periods_; }
   size_t deferred_count() const { return deferred_.size(); }
   const cpReceiveBuffer& receive_buffer() const { return receive_; }
+  uint64_t kept_receive_bytes() const { return receive_blocks_.kept_bytes(); }
   int32_t layer_count() const { return static_cast<int32_t>(layers_.size()); }
 
  private:
