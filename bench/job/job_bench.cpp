@@ -514,6 +514,31 @@ std::vector<std::string> CurlInto(const std::string& folder, const std::vector<s
   return args;
 }
 
+// The job, then curl into the same folder, which is emptied after each; `error` says which side
+// fell short (failed, or left a file missing or of another size).
+struct JobThenCurl {
+  JobRun lib;
+  Figures curl;
+  std::string error;  // empty: both fetched every file whole
+};
+
+JobThenCurl RunJobThenCurl(const std::vector<std::string>& urls, const TempFolder& out,
+                           const std::vector<std::string>& names, uint64_t size) {
+  JobThenCurl run;
+  run.lib = RunJob(urls, out.folder());
+  std::string missing = MissingFiles(out.path(), names, size);
+  out.Empty();
+  if (!run.lib.figures.ok || !missing.empty()) {
+    run.error = "library: " + run.lib.figures.error + missing;
+    return run;
+  }
+  run.curl = RunCurl(CurlInto(out.folder(), urls));
+  missing = MissingFiles(out.path(), names, size);
+  out.Empty();
+  if (!run.curl.ok || !missing.empty()) run.error = run.curl.error + missing;
+  return run;
+}
+
 double MiB(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
 
 // ---- Cases ---------------------------------------------------------------------------------
@@ -526,20 +551,13 @@ void BigFileHighSpeedJob(benchmark::State& state) {
   const double gib = static_cast<double>(kBigBytes) / static_cast<double>(kGiB);
   TempFolder out;
   for (auto _ : state) {
-    const JobRun lib = RunJob(urls, out.folder());
-    std::string missing = MissingFiles(out.path(), {"big.bin"}, kBigBytes);
-    out.Empty();
-    if (!lib.figures.ok || !missing.empty()) {
-      state.SkipWithError(("library: " + lib.figures.error + missing).c_str());
+    const JobThenCurl both = RunJobThenCurl(urls, out, {"big.bin"}, kBigBytes);
+    if (!both.error.empty()) {
+      state.SkipWithError(both.error.c_str());
       break;
     }
-    const Figures curl = RunCurl(CurlInto(out.folder(), urls));
-    missing = MissingFiles(out.path(), {"big.bin"}, kBigBytes);
-    out.Empty();
-    if (!curl.ok || !missing.empty()) {
-      state.SkipWithError((curl.error + missing).c_str());
-      break;
-    }
+    const JobRun& lib = both.lib;
+    const Figures& curl = both.curl;
     state.SetIterationTime(lib.figures.wall);
     state.counters["lib_s"] = lib.figures.wall;
     state.counters["bound_s"] = bound;
@@ -573,20 +591,13 @@ void ManySmallFilesJob(benchmark::State& state) {
   const std::vector<std::string> urls = UrlsOf(targets);
   TempFolder out;
   for (auto _ : state) {
-    const JobRun lib = RunJob(urls, out.folder());
-    std::string missing = MissingFiles(out.path(), names, kSmallBytes);
-    out.Empty();
-    if (!lib.figures.ok || !missing.empty()) {
-      state.SkipWithError(("library: " + lib.figures.error + missing).c_str());
+    const JobThenCurl both = RunJobThenCurl(urls, out, names, kSmallBytes);
+    if (!both.error.empty()) {
+      state.SkipWithError(both.error.c_str());
       break;
     }
-    const Figures curl = RunCurl(CurlInto(out.folder(), urls));
-    missing = MissingFiles(out.path(), names, kSmallBytes);
-    out.Empty();
-    if (!curl.ok || !missing.empty()) {
-      state.SkipWithError((curl.error + missing).c_str());
-      break;
-    }
+    const JobRun& lib = both.lib;
+    const Figures& curl = both.curl;
     // A stall shows as a gap between two files well beyond one period.
     double longest = 0, previous = lib.sized;
     for (double at : lib.files_done) {
@@ -683,22 +694,15 @@ void PacedFileJob(benchmark::State& state, bool busy) {
     const double load_before = LoadAverage();
     std::unique_ptr<BusyLoops> loops;
     if (busy) loops = std::make_unique<BusyLoops>(2 * std::max(1u, std::thread::hardware_concurrency()));
-    const JobRun lib = RunJob(urls, out.folder());
-    std::string missing = MissingFiles(out.path(), {"paced.bin"}, kPacedBytes);
-    out.Empty();
-    if (!lib.figures.ok || !missing.empty()) {
-      state.SkipWithError(("library: " + lib.figures.error + missing).c_str());
-      break;
-    }
-    const Figures curl = RunCurl(CurlInto(out.folder(), urls));
-    missing = MissingFiles(out.path(), {"paced.bin"}, kPacedBytes);
-    out.Empty();
+    const JobThenCurl both = RunJobThenCurl(urls, out, {"paced.bin"}, kPacedBytes);
     const double busy_count = loops ? static_cast<double>(loops->count()) : 0;
     loops.reset();
-    if (!curl.ok || !missing.empty()) {
-      state.SkipWithError((curl.error + missing).c_str());
+    if (!both.error.empty()) {
+      state.SkipWithError(both.error.c_str());
       break;
     }
+    const JobRun& lib = both.lib;
+    const Figures& curl = both.curl;
     state.SetIterationTime(lib.figures.wall);
     state.counters["busy_loops"] = busy_count;
     state.counters["load_before"] = load_before;
