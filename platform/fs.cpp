@@ -159,25 +159,17 @@ bool CopyFileContents(int from, int to) {
 bool WriteAll(int fd, const void* data, size_t size, size_t* written) {
   const char* const start = static_cast<const char*>(data);
   const char* p = start;
-  bool whole = true;
   while (size > 0) {
     // One call for a buffer of a hundred MiB makes the kernel copy it all into the page cache
     // before the caller hears back; bounded calls keep that work in step with the disk.
     const ssize_t n = ::write(fd, p, std::min(size, kWriteChunkBytes));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      whole = false;
-      break;
-    }
-    if (n == 0) {
-      whole = false;
-      break;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     p += n;
     size -= static_cast<size_t>(n);
   }
   if (written != nullptr) *written = static_cast<size_t>(p - start);
-  return whole;
+  return size == 0;
 }
 
 bool SetFileMode(int fd, uint32_t mode) { return ::fchmod(fd, mode & 0777) == 0; }
