@@ -95,11 +95,10 @@ std::string CDownloadHelper::FileNameFromUrl(const char* text) {
 
 std::string CDownloadHelper::JobFileName(std::string_view line) {
   constexpr size_t kLongestName = 259;  // the library keeps no more of a name
-  const size_t slash = line.find_last_of("/\\");
-  if (slash == std::string_view::npos) return {};
-  const std::string_view name = line.substr(slash + 1, kLongestName);
+  std::string name = FileNameFromUrl(std::string(line).c_str());
+  if (name.size() > kLongestName) name.resize(kLongestName);
   if (name == "." || name == "..") return {};
-  return std::string(name);
+  return name;
 }
 
 std::string CDownloadHelper::GetDefaultDownloadRoot() {
