@@ -12,10 +12,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-#include <cerrno>
-#include <cstring>
-
-#include <sys/mount.h>
 
 #include "launcher/download_helper.h"
 #include "launcher/folder_chooser.h"
@@ -28,6 +24,7 @@
 #include "launcher/trx_downloader_app.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "testing/archives/temp_dir.h"
+#include "testing/disk/small_disk.h"
 
 namespace {
 
@@ -169,32 +166,6 @@ TEST_F(SmallDialogsTest, FolderChooserScrollsTheCurrentFolderIntoView) {
       << shown.y() << " not within the view's " << tree->viewport()->height() << " pixels";
 }
 
-// A small file system of its own under `at`, read-only when asked; unmounted at the end.
-class SmallDisk {
- public:
-  SmallDisk(const std::filesystem::path& at, bool readOnly, uint64_t bytes) : at_(at) {
-    std::filesystem::create_directories(at_);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", at_.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 TEST_F(SmallDialogsTest, FolderChooserOpensAtTheNearestExistingFolderWithItsOwnFreeSpace) {
   // The download folder does not exist: the chooser opens at its nearest existing folder and shows
   // the free space of the disk that would have held it. Each row has a small disk of its own,
@@ -216,7 +187,7 @@ TEST_F(SmallDialogsTest, FolderChooserOpensAtTheNearestExistingFolderWithItsOwnF
   trxtest::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SmallDisk disk(dir / c.disk, c.readOnly, c.size);
+    trxtest::SmallDisk disk(dir / c.disk, c.readOnly, c.size);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     CFolderChooser chooser(nullptr, QStringLiteral("title"), QString::fromStdString((dir / c.current).string()), 0);
     chooser.show();

@@ -1,7 +1,6 @@
 #include "launcher/trx_downloader_dlg.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,12 +13,11 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "launcher/button_st.h"
@@ -29,6 +27,7 @@
 #include "launcher/transparent_static.h"
 #include "testing/archives/archive_fixtures.h"
 #include "testing/archives/temp_dir.h"
+#include "testing/disk/small_disk.h"
 #include "testing/fake_dllib/fake_dllib.h"
 
 namespace {
@@ -473,9 +472,6 @@ void PrintTo(const UnwritableRow& row, std::ostream* out) { *out << row.name; }
 
 class UnwritableFolderTest : public MainDialogTest, public ::testing::WithParamInterface<UnwritableRow> {
  protected:
-  ~UnwritableFolderTest() override {
-    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-  }
   // The folder, made unwritable; empty, with the reason, when this machine cannot make one.
   std::string Prepare(std::string* why) {
     const std::string folder = skinBase.folder() + "games/";
@@ -488,14 +484,14 @@ class UnwritableFolderTest : public MainDialogTest, public ::testing::WithParamI
       std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
       return folder;
     }
-    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-      *why = std::string("cannot mount a read-only tmpfs here: ") + std::strerror(errno);
+    disk_ = std::make_unique<trxtest::SmallDisk>(folder, true, 64 * 1024);
+    if (!disk_->mounted()) {
+      *why = disk_->why();
       return {};
     }
-    mounted_ = folder;
     return folder;
   }
-  std::string mounted_;
+  std::unique_ptr<trxtest::SmallDisk> disk_;
 };
 
 TEST_P(UnwritableFolderTest, IsRefusedAtStartWithTheFolderMessage) {

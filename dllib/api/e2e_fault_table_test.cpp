@@ -10,13 +10,10 @@
 // 515 for that file, no 516 for the job.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +23,7 @@
 #include <vector>
 
 #include "api/e2e_fixture.h"
+#include "testing/disk/small_disk.h"
 #include "testing/fake_agent/fake_agent.h"
 #include "testing/socket/closed_port.h"
 
@@ -521,10 +519,7 @@ class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParam
     std::filesystem::create_directories(root_);
     folder_ = root_ + "files/";
   }
-  ~FaultTableTest() override {
-    DlFinalize();
-    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-  }
+  ~FaultTableTest() override { DlFinalize(); }
 
   std::string Expand(const std::string& urls) const {
     return Replace(Replace(urls, '@', server_.Url("")), '!', "http://127.0.0.1:" + std::to_string(refusing_.port()));
@@ -547,12 +542,11 @@ class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParam
       folder_ = at + "sub/";
       return true;
     }
-    const unsigned long flags = disk == Disk::kReadOnly ? MS_RDONLY : 0;
-    if (mount("tmpfs", at.c_str(), "tmpfs", flags, "size=64k") != 0) {
-      *why = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+    disk_ = std::make_unique<trxtest::SmallDisk>(at, disk == Disk::kReadOnly, 64 * 1024);
+    if (!disk_->mounted()) {
+      *why = disk_->why();
       return false;
     }
-    mounted_ = at;
     folder_ = disk == Disk::kReadOnly ? at + "sub/" : at;
     return true;
   }
@@ -672,7 +666,7 @@ class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParam
   trxtest::ClosedPort refusing_;
   std::string root_;
   std::string folder_;
-  std::string mounted_;
+  std::unique_ptr<trxtest::SmallDisk> disk_;  // unmounted after DlFinalize
   std::vector<std::string> sources_;
 };
 
