@@ -146,6 +146,14 @@ class ConnectionTest : public ReactorFixture {
     }
     return c;
   }
+  // A connected plain download's connection (receiving within an allowance) with layer A, past
+  // its first period end, so that `limit` bytes may be read in this period.
+  tvSmartPtr MakeReceivingPastTheFirstPeriod(uint32_t limit) {
+    tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
+    c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
+    RunPeriods(1);
+    return c;
+  }
   SocketHandle Sock(const tvSmartPtr& c) { return Ctx(c)->socket_record()->socket; }
   FakeSocketApi::Sock& Peer(const tvSmartPtr& c) { return api_.sock(Sock(c)); }
   void Fire(const tvSmartPtr& c, uint32_t event, int error) {
@@ -512,11 +520,8 @@ TEST_F(ConnectionTest, AllowanceSendPassGivesItsGrantBackOnlyWhenNothingWentOut)
 // Freed receive blocks serve the later passes: every byte still arrives, in order, each pass
 // delivered whole and once, whether it is smaller or larger than the passes before it.
 TEST_F(ConnectionTest, ReadPassesOfChangingSizesDeliverEveryByteWhole) {
-  tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
+  tvSmartPtr c = MakeReceivingPastTheFirstPeriod(64u << 20);
   RecordingLayer* a = RecordingLayer::Find(kLayerA);
-  uint32_t limit = 64u << 20;
-  c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
-  RunPeriods(1);
   struct Pass {
     const char* name;
     uint32_t bytes;
@@ -574,11 +579,8 @@ TEST_F(ConnectionTest, ClosingGivesBackTheBlocksKeptForLaterPasses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    tvSmartPtr c = Make(5, kQoSActionOwnReceiveOnly, {kLayerA});
+    tvSmartPtr c = MakeReceivingPastTheFirstPeriod(64u << 20);
     RecordingLayer* a = RecordingLayer::Find(kLayerA);
-    uint32_t limit = 64u << 20;
-    c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
-    RunPeriods(1);
     a->consume = row.consume;
     if (row.close_inside) a->on_receive = [&] { c.As<tvIQoSContext>()->Close(); };
     Peer(c).inbox = std::string(300000, 'z');
