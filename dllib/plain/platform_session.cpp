@@ -45,6 +45,7 @@ bool RangeStartsTheFile(std::string_view range, uint64_t body_length, int64_t ex
   }
   uint64_t first = 0;
   uint64_t last = 0;
+  // A last byte of UINT64_MAX plus one would wrap to an empty body.
   if (!tvEqualsIgnoreAsciiCase(std::string(range.substr(0, unit)).c_str(), "bytes") ||
       !ReadNumber(range.substr(unit + 1, dash - unit - 1), &first) ||
       !ReadNumber(range.substr(dash + 1, slash - dash - 1), &last) || first != 0 || last == UINT64_MAX ||
@@ -54,7 +55,8 @@ bool RangeStartsTheFile(std::string_view range, uint64_t body_length, int64_t ex
   const std::string_view total_text = range.substr(slash + 1);
   if (total_text == "*") return true;
   uint64_t total = 0;
-  if (!ReadNumber(total_text, &total) || total == 0 || last != total - 1) return false;
+  // A total of 0 would need the last byte refused above.
+  if (!ReadNumber(total_text, &total) || last != total - 1) return false;
   return expected < 0 || total == static_cast<uint64_t>(expected);
 }
 

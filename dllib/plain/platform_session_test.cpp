@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
     const char* name;
     HttpReply reply;
     int requests_to_first;
+    // Bytes of the first address's tries in the file's received count, where a row pins them.
+    std::optional<uint64_t> received_from_first = std::nullopt;
   } cases[] = {
       {"404", HttpReply::Status(404, "Not Found", "nope"), 3},
       {"500", HttpReply::Status(500, "Oops", ""), 3},
@@ -197,6 +200,14 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
       // Its last byte plus one wraps to its total of 0.
       {"206 of a total of 0", HttpReply::Status(206, "Partial Content", body, {"Content-Range: bytes 0-18446744073709551615/0"}),
        3},
+      // The same wrap, to a Content-Length of 0 and an unknown total, with bytes after the head:
+      // taken as the file, they would be written (a length of 0 bounds nothing) and reported.
+      {"206 of an unknown total whose last byte plus one wraps to its Content-Length of 0",
+       HttpReply::Raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-18446744073709551615/*\r\n"
+                      "Content-Length: 0\r\n\r\n" +
+                          body,
+                      true),
+       3, 0},
       {"chunked", HttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"), 3},
       // Its chunk lines are exactly as long as the length: still not the file.
       {"chunked with a length",
@@ -214,6 +225,9 @@ TEST_F(PlatformSessionTest, EachAddressGetsThreeTriesThenTheNext) {
     EXPECT_EQ(RequestsFor(first), c.requests_to_first);
     EXPECT_TRUE(dir_.Read("f.bin") == body);
     EXPECT_EQ(session_->job_done(), static_cast<int64_t>(body.size()));
+    if (c.received_from_first) {
+      EXPECT_EQ(session_->files()[0]->received, *c.received_from_first + body.size());
+    }
   }
 }
 
