@@ -18,6 +18,7 @@ FakeAgent::FakeAgent() : server_(1u << 24) {
   server_.On(kCategory, kReport, [this](const ReceivedFrame& f) {
     std::vector<std::vector<uint8_t>> out;
     if (answer_ == Answer::kReply) out.push_back(Reply(value_, reply_bytes_));
+    if (answer_ == Answer::kHold) held_.emplace_back(f.connection, Reply(value_, reply_bytes_));
     if (answer_ == Answer::kClose) server_.CloseConnection(f.connection);
     return out;
   });
@@ -27,6 +28,13 @@ void FakeAgent::SetAnswer(Answer answer, uint8_t value, size_t reply_bytes) {
   answer_ = answer;
   value_ = value;
   reply_bytes_ = reply_bytes;
+}
+
+size_t FakeAgent::ReleaseHeld() {
+  std::vector<std::pair<int, std::vector<uint8_t>>> held;
+  held.swap(held_);
+  for (const auto& [connection, reply] : held) server_.Send(connection, reply);
+  return held.size();
 }
 
 std::vector<uint8_t> FakeAgent::Reply(uint8_t value, size_t bytes) {

@@ -1,9 +1,11 @@
 #pragma once
 // A stand-in for the agent service on loopback: records every report it receives, decoded by its
-// own reading of the layout, and answers each with a one-byte reply (or not, or by closing).
+// own reading of the layout, and answers each with a one-byte reply (or not, or by closing, or
+// later, when the test releases the replies it holds).
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/wire/frame_server.h"
@@ -23,7 +25,7 @@ class FakeAgent {
   static constexpr uint16_t kReport = 154;
   static constexpr uint16_t kReply = 131;
 
-  enum class Answer { kReply, kSilent, kClose };
+  enum class Answer { kReply, kSilent, kClose, kHold };
 
   FakeAgent();
   uint16_t Listen(uint16_t port = 0) { return server_.Listen(port); }
@@ -31,6 +33,9 @@ class FakeAgent {
 
   // How each report is answered; the reply payload is `reply_bytes` long, its first byte `value`.
   void SetAnswer(Answer answer, uint8_t value = 1, size_t reply_bytes = 1);
+  // Sends the replies held so far (kHold), each on the connection of its report, in order; how
+  // many.
+  size_t ReleaseHeld();
 
   // Every report received, in order; a report whose count disagrees with its size is not listed
   // and counted in malformed_reports().
@@ -45,6 +50,7 @@ class FakeAgent {
   Answer answer_ = Answer::kReply;
   uint8_t value_ = 1;
   size_t reply_bytes_ = 1;
+  std::vector<std::pair<int, std::vector<uint8_t>>> held_;  // connection, reply
 };
 
 }  // namespace trxtest

@@ -95,6 +95,28 @@ TEST_F(FakeAgentTest, ReportIsReadByTheAgentAndItsReplyComesBack) {
   EXPECT_TRUE(frames[0].reserved_zero);
 }
 
+TEST_F(FakeAgentTest, HeldReplyGoesOutOnReleaseAndHeldReadingLeavesAReportInTheSocket) {
+  agent.SetAnswer(FakeAgent::Answer::kHold, 4);
+  tvIAgentLayer* layer = Connect();
+  SendTwoRecords(layer);
+  ASSERT_TRUE(PumpUntil([&] { return agent.Reports().size() == 1; }));
+  agent.server().HoldReading(0, true);
+  SendTwoRecords(layer);
+  // Loopback bytes are in the agent's socket once sent: a loop with nothing left to do read none.
+  while (loop.RunUntilIdle() > 0) {
+  }
+  EXPECT_EQ(agent.Reports().size(), 1u);
+  EXPECT_EQ(listener.log, (std::vector<std::string>{"connected"}));
+  EXPECT_EQ(agent.ReleaseHeld(), 1u);
+  EXPECT_EQ(agent.ReleaseHeld(), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return listener.log.size() == 2; }));
+  EXPECT_EQ(listener.log, (std::vector<std::string>{"connected", "reply 4"}));
+  agent.server().HoldReading(0, false);
+  ASSERT_TRUE(PumpUntil([&] { return agent.Reports().size() == 2; }));
+  EXPECT_EQ(agent.ReleaseHeld(), 1u);
+  ASSERT_TRUE(PumpUntil([&] { return listener.log.size() == 3; }));
+}
+
 TEST_F(FakeAgentTest, SilentAgentLeavesTheTimeoutToTheConnection) {
   agent.SetAnswer(FakeAgent::Answer::kSilent);
   SendTwoRecords(Connect());

@@ -122,6 +122,17 @@ void FakeFrameServer::Send(int index, const std::vector<uint8_t>& bytes) {
   Flush(index);
 }
 
+void FakeFrameServer::HoldReading(int index, bool held) {
+  if (index < 0 || index >= accepted() || connections_[index]->fd < 0) return;
+  connections_[index]->reading_held = held;
+  Watch(index);
+}
+
+void FakeFrameServer::Watch(int index) {
+  const Connection& c = *connections_[index];
+  loop_->ModifyFd(c.fd, (c.reading_held ? 0u : uint32_t{EPOLLIN | EPOLLRDHUP}) | (c.out.empty() ? 0u : uint32_t{EPOLLOUT}));
+}
+
 void FakeFrameServer::Flush(int index) {
   Connection& c = *connections_[index];
   while (!c.out.empty()) {
@@ -134,7 +145,7 @@ void FakeFrameServer::Flush(int index) {
     Drop(index);
     return;
   }
-  loop_->ModifyFd(c.fd, EPOLLIN | EPOLLRDHUP | (c.out.empty() ? 0u : uint32_t{EPOLLOUT}));
+  Watch(index);
 }
 
 void FakeFrameServer::CloseConnection(int index) {

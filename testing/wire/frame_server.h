@@ -47,6 +47,10 @@ class FakeFrameServer {
   // Close a connection right after answering a frame of (category, id).
   void CloseAfter(uint16_t category, uint16_t id) { close_after_[Key(category, id)] = true; }
 
+  // While held, nothing more is read from the connection: what the peer sends waits in the
+  // socket, as it does at a busy server (a reset still ends the connection).
+  void HoldReading(int connection, bool held);
+
   void Send(int connection, const std::vector<uint8_t>& bytes);
   void CloseConnection(int connection);
   void CloseAll();
@@ -67,12 +71,14 @@ class FakeFrameServer {
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     bool peer_closed = false;
+    bool reading_held = false;
   };
   static uint32_t Key(uint16_t category, uint16_t id) { return (uint32_t{category} << 16) | id; }
   void OnListenReady();
   void OnConnectionEvent(int index, uint32_t events);
   void CutFrames(int index);
   void Flush(int index);
+  void Watch(int index);  // the events the connection waits for now
   void Drop(int index);
 
   platform::MessageLoop* loop_;
