@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/e2e_fixture.h"
+#include "platform/socket.h"
 #include "testing/fake_agent/fake_agent.h"
+#include "testing/wait/bounded_wait.h"
 
 namespace {
 
@@ -241,6 +248,137 @@ TEST_F(LibraryPlainJobTest, LostAndRestoredNetworkReachTheJobAsErrors) {
   ASSERT_EQ(DlGetJobError(job, &error), DL_RESULT_OK);
   EXPECT_EQ(error.code, DL_ERROR_NETWORK_RESTORED);
   EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_OK);
+}
+
+// The library's socket calls, passed to the kernel; what it reads from the agent service is
+// counted, so a test knows when a reply has reached the library.
+class AgentReadCount final : public platform::SocketApi {
+ public:
+  explicit AgentReadCount(uint16_t agent_port) : agent_port_(agent_port) {}
+  uint64_t bytes_read() const { return read_.load(); }
+
+  platform::SocketHandle Open(int* error) override { return Real().Open(error); }
+  int SetLingerReset(platform::SocketHandle s) override { return Real().SetLingerReset(s); }
+  int SetBlocking(platform::SocketHandle s, bool blocking) override { return Real().SetBlocking(s, blocking); }
+  int Connect(platform::SocketHandle s, uint32_t ip, uint16_t port) override {
+    if (port == agent_port_) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      agent_.insert(s);
+    }
+    return Real().Connect(s, ip, port);
+  }
+  int64_t Send(platform::SocketHandle s, const void* data, uint32_t length, int* error) override {
+    return Real().Send(s, data, length, error);
+  }
+  int64_t Receive(platform::SocketHandle s, void* buffer, uint32_t capacity, int* error) override {
+    const int64_t n = Real().Receive(s, buffer, capacity, error);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (n > 0 && agent_.count(s) > 0) read_ += static_cast<uint64_t>(n);
+    return n;
+  }
+  int Close(platform::SocketHandle s) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      agent_.erase(s);
+    }
+    return Real().Close(s);
+  }
+  int AsyncSelect(platform::SocketHandle s, platform::MessageLoop* loop, platform::WindowId window, uint32_t message,
+                  uint32_t mask) override {
+    return Real().AsyncSelect(s, loop, window, message, mask);
+  }
+
+ private:
+  static platform::SocketApi& Real() { return platform::SystemSocketApi(); }
+  const uint16_t agent_port_;
+  std::mutex mutex_;
+  std::set<platform::SocketHandle> agent_;
+  std::atomic<uint64_t> read_{0};
+};
+
+class LibraryAgentReportTest : public LibraryPlainJobTest {
+ protected:
+  void SetUp() override {
+    LibraryPlainJobTest::SetUp();
+    reads_.emplace(agent_.server().port());
+    scopedApi_.emplace(*reads_);
+  }
+  ~LibraryAgentReportTest() override {
+    // The library's thread makes socket calls until it ends.
+    DlFinalize();
+    scopedApi_.reset();
+  }
+
+  // A job of one file that receives part of its body and then waits: it runs until it is stopped.
+  DlJob StartedJob(const std::string& name) {
+    constexpr uint32_t kFileBytes = 2u << 20;
+    server_.On("/game/" + name, HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFileBytes) +
+                                               "\r\n\r\n" + std::string(4096, 'x')));
+    DlJob job = DL_NO_JOB;
+    EXPECT_EQ(DlCreateJob(&job, "", "frostgleam"), DL_RESULT_OK);
+    EXPECT_EQ(DlAddJobFile(job, server_.Url("/game/" + name).c_str(), folder_.c_str(), "", kFileBytes, 0, 1),
+              DL_RESULT_OK);
+    EXPECT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+    return job;
+  }
+  bool HasBytesOnDisk(const std::string& name) const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(folder_ + name, error);
+    return !error && size > 0;
+  }
+
+  std::optional<AgentReadCount> reads_;
+  std::optional<platform::ScopedSocketApi> scopedApi_;
+};
+
+// Jobs stopped back to back: the first report's reply reaches the library while the reports sent
+// after it wait, unread, at the agent service. Round after round, every stopped job's file is
+// named in exactly one report.
+TEST_F(LibraryAgentReportTest, JobsStoppedBackToBackAreEachReportedOnce) {
+  constexpr int kRounds = 3;
+  constexpr int kJobs = 4;
+  Start();
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_ENGINE_UPDATE_FAILED));
+  std::vector<std::string> urls;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<DlJob> jobs;
+    std::vector<std::string> names;
+    for (int i = 0; i < kJobs; ++i) {
+      names.push_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".bin");
+      jobs.push_back(StartedJob(names.back()));
+      urls.push_back(server_.Url("/game/" + names.back()));
+    }
+    ASSERT_TRUE(window_.PumpUntil(
+        [&] { return std::all_of(names.begin(), names.end(), [&](const auto& n) { return HasBytesOnDisk(n); }); }));
+    const int connection = agent_.server().accepted();
+    const size_t reports = agent_.Reports().size();
+    agent_.SetAnswer(FakeAgent::Answer::kHold);
+    ASSERT_EQ(DlStopJob(jobs[0], 0), DL_RESULT_OK);
+    ASSERT_TRUE(window_.PumpUntil([&] { return agent_.Reports().size() == reports + 1; }));
+    // The connection is up: each of these reports goes out through it within its call.
+    for (int i = 1; i < kJobs; ++i) ASSERT_EQ(DlStopJob(jobs[i], 0), DL_RESULT_OK);
+    agent_.SetAnswer(FakeAgent::Answer::kReply);
+    const uint64_t read_before = reads_->bytes_read();
+    ASSERT_EQ(agent_.ReleaseHeld(), 1u);
+    ASSERT_TRUE(trxtest::WaitUntil(
+        [&] { return reads_->bytes_read() >= read_before + FakeAgent::Reply(1).size(); }, std::chrono::seconds(20),
+        "the library to read the first reply"));
+    // The library reads and handles a reply within one hold of its lock, which every call takes.
+    DlJobProgress progress{};
+    ASSERT_EQ(DlGetJobProgress(jobs[0], &progress), DL_RESULT_OK);
+    EXPECT_TRUE(window_.PumpUntil(
+        [&] { return agent_.Reports().size() == reports + kJobs && agent_.server().PeerClosed(connection); }, 5000))
+        << agent_.Reports().size() - reports << " of " << kJobs << " jobs reported";
+  }
+  for (const std::string& url : urls) {
+    int named = 0;
+    for (const auto& report : agent_.Reports()) {
+      named += static_cast<int>(
+          std::count_if(report.begin(), report.end(), [&](const auto& line) { return line.urls == url; }));
+    }
+    EXPECT_EQ(named, 1) << url;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ void CPlatformReporter::Flush() {
     batch.records = queue_.front().data();
     layer->SendReport(&batch);
     queue_.pop_front();
+    ++unanswered_;
   }
 }
 
@@ -58,13 +59,16 @@ void CPlatformReporter::DropConnection(bool close) {
   if (close) q->Close();
   tvCGarbageCollector::Instance()->Put(connection_);
   connection_ = nullptr;
+  // What was sent through it is gone with it; the next connection waits for its own replies.
+  unanswered_ = 0;
 }
 
 void CPlatformReporter::OnConnected(void*) { Flush(); }
 
 void CPlatformReporter::OnReply(void*, uint32_t) {
-  // What the reply says is the service's business; that it came is enough to close.
-  if (queue_.empty() && connection_) connection_.As<tvIQoSContext>()->Close();
+  // What the reply says is the service's business; that the last one came is enough to close.
+  if (unanswered_ > 0) --unanswered_;
+  if (unanswered_ == 0 && queue_.empty() && connection_) connection_.As<tvIQoSContext>()->Close();
 }
 
 void CPlatformReporter::OnClosed(void*) {

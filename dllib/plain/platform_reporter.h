@@ -2,7 +2,8 @@
 // The agent report of the plain downloader: when a job ends or is stopped, one record per file
 // that received bytes over HTTP in that run goes to the maker's agent service. Batches wait in a
 // queue until a connection is up, go out one message each, oldest first, and the service's reply
-// closes the connection. Nothing waits for the report or learns whether it arrived.
+// to the last message sent closes the connection. Nothing waits for the report or learns whether
+// it arrived.
 
 #include <cstdint>
 #include <deque>
@@ -47,6 +48,9 @@ class CPlatformReporter : public nwIAgentListener {
 
   tvSmartPtr connection_;
   std::deque<std::vector<AgentReportRecord>> queue_;
+  // Messages handed to the connection and not yet replied to: a close before the last reply would
+  // drop the later ones unsent or unread.
+  uint32_t unanswered_ = 0;
 };
 
 // The report of one run: a record per file copy that received bytes, in the job's order, queued as

@@ -112,6 +112,43 @@ TEST_F(ReporterTest, SecondReportGoesThroughTheOpenConnection) {
   EXPECT_EQ(reporter_->queued(), 0u);
 }
 
+// The first reply comes while batches sent after the first report still wait, unread, at the
+// agent: closing then would throw them away with the connection.
+TEST_F(ReporterTest, ReplyClosesOnlyOnceEveryReportSentIsAnswered) {
+  agent_.SetAnswer(FakeAgent::Answer::kHold);
+  Report(Files(Copy("one", "http://h/1", 1)));
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 1; }));
+  agent_.server().HoldReading(0, true);
+  Report(Files(Copy("two", "http://h/2", 2)));
+  Report(Files(Copy("three", "http://h/3", 3)));
+  agent_.SetAnswer(FakeAgent::Answer::kReply);
+  ASSERT_EQ(agent_.ReleaseHeld(), 1u);
+  Settle();
+  EXPECT_TRUE(reporter_->has_connection());
+  agent_.server().HoldReading(0, false);
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 3 && !reporter_->has_connection(); }))
+      << Reports() << " reports, connection " << reporter_->has_connection();
+  EXPECT_EQ(agent_.Reports()[1][0].job_name, "two");
+  EXPECT_EQ(agent_.Reports()[2][0].job_name, "three");
+  EXPECT_EQ(agent_.server().accepted(), 1);
+  EXPECT_EQ(reporter_->queued(), 0u);
+}
+
+// Reports sent on a connection that ends are gone with it; the next connection waits for no
+// answer to them.
+TEST_F(ReporterTest, ReplyOnANewConnectionClosesItAfterTheLastOneEnded) {
+  agent_.SetAnswer(FakeAgent::Answer::kClose);
+  Report(Files(Copy("one", "http://h/1", 1)));
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 1 && !reporter_->has_connection(); }));
+  agent_.SetAnswer(FakeAgent::Answer::kReply);
+  Report(Files(Copy("two", "http://h/2", 2)));
+  const uint64_t before = clock_.MonotonicMs();
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 2 && !reporter_->has_connection(); }));
+  // Closed by the reply, not left to the idle time-out.
+  EXPECT_LT(clock_.MonotonicMs() - before, 1000u * CPlatformReporter::kIdleTimeoutPeriods);
+  EXPECT_EQ(agent_.server().accepted(), 2);
+}
+
 TEST_F(ReporterTest, RefusedBatchWaitsAndGoesOutFirstWithTheNextReport) {
   PointAt("127.0.0.1", RefusedPort());
   Report(Files(Copy("old", "http://h/old", 3)));
