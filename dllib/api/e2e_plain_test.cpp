@@ -3,10 +3,12 @@
 // content server into the job's folder and reports to the fake agent.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -218,6 +220,33 @@ TEST_F(LibraryPlainJobTest, StopTakesARunningJobOutAndDeleteDestroysIt) {
   EXPECT_EQ(ReadFile(folder_ + "a.bin"), std::string(3000, 'a'));
   // Stopped jobs are reported to the agent too.
   ASSERT_TRUE(window_.PumpUntil([&] { return !agent_.Reports().empty(); }));
+}
+
+// The first write fails half-way (a file-size limit stands in for a full disk): the progress
+// record holds what the file took before the error comes, so the bytes still needed, which the
+// disk-full question names, are known.
+TEST_F(LibraryPlainJobTest, FailedFirstWriteLeavesTheBytesStillNeeded) {
+  constexpr rlim_t kFileLimit = 100;
+  Start();
+  ASSERT_TRUE(WaitForEvent(DL_EVENT_ENGINE_UPDATE_FAILED));
+  DlJob job = NewJob(true);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = kFileLimit;
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ASSERT_EQ(DlStartJob(job, 1), DL_RESULT_OK);
+  const bool failed = WaitForEvent(DL_EVENT_JOB_ERROR);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(TakeErrors(job), (std::vector<std::pair<uint32_t, std::string>>{{DL_ERROR_DISK_FULL, server_.Url("/game/a.bin")}}));
+  EXPECT_EQ(std::filesystem::file_size(folder_ + "a.bin"), kFileLimit);
+  uint64_t needed = 0;
+  ASSERT_EQ(DlGetJobBytesNeeded(job, &needed), DL_RESULT_OK);
+  EXPECT_EQ(needed, 73000u - kFileLimit);
+  EXPECT_EQ(DlStopJob(job, 0), DL_RESULT_OK);
 }
 
 TEST_F(LibraryPlainJobTest, LostAndRestoredNetworkReachTheJobAsErrors) {

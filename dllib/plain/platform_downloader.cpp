@@ -236,5 +236,8 @@ void CPlatFormDownloader::OnFileOpened(const char*, void*) {}
 void CPlatFormDownloader::OnErrorCode(void* user, uint32_t code, const char* text) {
   auto* record = static_cast<PlatformJobRecord*>(user);
   if (!Owns(record)) return;
+  // A write that failed before any progress came counted bytes that only this record holds, and
+  // the application asks it, as soon as the error comes, how much is still needed.
+  UpdateProgress(record);
   PostJobError(record->job, code, text);
 }
