@@ -241,7 +241,8 @@ TEST_F(LibraryPlainJobTest, FailedFirstWriteLeavesTheBytesStillNeeded) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(failed);
-  EXPECT_EQ(TakeErrors(job), (std::vector<std::pair<uint32_t, std::string>>{{DL_ERROR_DISK_FULL, server_.Url("/game/a.bin")}}));
+  EXPECT_EQ(TakeErrors(job),
+            (std::vector<std::pair<uint32_t, std::string>>{{DL_ERROR_DISK_FULL, server_.Url("/game/a.bin")}}));
   EXPECT_EQ(std::filesystem::file_size(folder_ + "a.bin"), kFileLimit);
   uint64_t needed = 0;
   ASSERT_EQ(DlGetJobBytesNeeded(job, &needed), DL_RESULT_OK);
@@ -397,7 +398,7 @@ TEST_F(LibraryAgentReportTest, JobsStoppedBackToBackAreEachReportedOnce) {
     DlJobProgress progress{};
     ASSERT_EQ(DlGetJobProgress(jobs[0], &progress), DL_RESULT_OK);
     EXPECT_TRUE(window_.PumpUntil(
-        [&] { return agent_.Reports().size() == reports + kJobs && agent_.server().PeerClosed(connection); }, 5000))
+        [&] { return agent_.Reports().size() == reports + kJobs && agent_.server().PeerClosed(connection); }))
         << agent_.Reports().size() - reports << " of " << kJobs << " jobs reported";
   }
   for (const std::string& url : urls) {

@@ -130,7 +130,8 @@ void FakeFrameServer::HoldReading(int index, bool held) {
 
 void FakeFrameServer::Watch(int index) {
   const Connection& c = *connections_[index];
-  loop_->ModifyFd(c.fd, (c.reading_held ? 0u : uint32_t{EPOLLIN | EPOLLRDHUP}) | (c.out.empty() ? 0u : uint32_t{EPOLLOUT}));
+  const uint32_t read = c.reading_held ? 0u : uint32_t{EPOLLIN | EPOLLRDHUP};
+  loop_->ModifyFd(c.fd, read | (c.out.empty() ? 0u : uint32_t{EPOLLOUT}));
 }
 
 void FakeFrameServer::Flush(int index) {
