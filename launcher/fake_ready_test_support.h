@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -52,4 +54,13 @@ inline void AnswerWithFirstOf(QMessageBox* box, std::initializer_list<QMessageBo
       return;
     }
   }
+}
+
+// Saves the screen where the window is, with what lies over it (its message boxes), as `path`.
+inline void SaveScreenOf(const QWidget& window, const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  const QRect area = window.frameGeometry();
+  EXPECT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                  .save(QString::fromStdString(path.string())));
 }

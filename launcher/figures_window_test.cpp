@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -68,8 +67,8 @@ void ExpectReadyShows(const CTRXDownloaderDlg& dlg, const Figures& figures) {
   EXPECT_EQ(Shown(dlg), figures) << "at Ready";
 }
 
-void SaveScreen(const std::string& name) {
-  EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(TRX_SCREENSHOT_DIR "/" + name)));
+void SaveScreen(const QWidget& window, const std::string& name) {
+  SaveScreenOf(window, std::filesystem::path(TRX_SCREENSHOT_DIR) / name);
 }
 
 class FiguresWindowTest : public ::testing::Test {
@@ -78,7 +77,6 @@ class FiguresWindowTest : public ::testing::Test {
     home_ = UseProgramTestHome().string() + "/";
     DisplayTestApp();
     InstallKoreanQtTranslations();
-    std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
   }
 
   // A window at Ready with `list`, its download folder in the test home.
@@ -127,7 +125,7 @@ TEST_F(FiguresWindowTest, NoSpeedOrRemainingTimeOfAJobThatNoLongerRuns) {
     const char* name;
     End end;
     const std::string& message;  // on screen once the job ended (the stop question: before)
-    const char* screenshot;      // of the screen while that message is up, or null
+    const char* screenshot;      // of the screen while that message is up (at Ready after the stop question)
   };
   const Case cases[] = {
       {.name = "too little space at the first progress",
@@ -135,7 +133,10 @@ TEST_F(FiguresWindowTest, NoSpeedOrRemainingTimeOfAJobThatNoLongerRuns) {
        .message = diskFull,
        .screenshot = "launcher-disk-question-at-first-progress.png"},
       {.name = "the library reports the disk full", .end = End::kDiskFullReported, .message = diskFull, .screenshot = nullptr},
-      {.name = "stopped", .end = End::kStopped, .message = kStopQuestion, .screenshot = nullptr},
+      {.name = "stopped",
+       .end = End::kStopped,
+       .message = kStopQuestion,
+       .screenshot = "launcher-ready-after-stop.png"},
       {.name = "failed", .end = End::kFailed, .message = kFailed, .screenshot = nullptr},
   };
   for (const Case& c : cases) {
@@ -160,7 +161,7 @@ TEST_F(FiguresWindowTest, NoSpeedOrRemainingTimeOfAJobThatNoLongerRuns) {
       if (!box || answered) return;
       answered = true;
       if (c.message == diskFull) behind = Shown(dlg);
-      if (c.screenshot) SaveScreen(c.screenshot);
+      if (c.screenshot && c.end != End::kStopped) SaveScreen(dlg, c.screenshot);
       AnswerWithFirstOf(box, {QMessageBox::Yes, QMessageBox::Cancel, QMessageBox::Ok});
     });
     driver.start(20);
@@ -186,6 +187,7 @@ TEST_F(FiguresWindowTest, NoSpeedOrRemainingTimeOfAJobThatNoLongerRuns) {
       EXPECT_EQ(*behind, kEnded) << "behind the disk-full question";
     }
     ExpectReadyShows(dlg, kEnded);
+    if (c.screenshot && c.end == End::kStopped) SaveScreen(dlg, c.screenshot);
     dlg.hide();
     dlg.OnDestroy();
   }
@@ -219,6 +221,7 @@ TEST_F(FiguresWindowTest, AStartThatFailsAtOnceLeavesNoFiguresOfTheJobBefore) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return notStartedSeen && !QApplication::activeModalWidget(); }, kWaitMs));
     driver.stop();
     ExpectReadyShows(dlg, kIdle);
+    SaveScreen(dlg, std::string("launcher-ready-after-start-refused-by-") + refusedBy + ".png");
     dlg.hide();
     dlg.OnDestroy();
   }
@@ -248,7 +251,7 @@ TEST_F(FiguresWindowTest, ReadyCountsAndSizesEachFileOnceAsTheJobFetchesIt) {
     Settle();
     EXPECT_EQ(dlg.Static(1005)->text().toStdString(), "32.00 MB");
     EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[1/3]a.pak");
-    SaveScreen(std::string("launcher-ready-file-named-twice-") + (k.lines[2] == a ? "same" : "mirror") + ".png");
+    SaveScreen(dlg, std::string("launcher-ready-file-named-twice-") + (k.lines[2] == a ? "same" : "mirror") + ".png");
 
     // Start shows the same count: the job takes each file once.
     dlg.startButton()->click();

@@ -178,12 +178,22 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     const char* name;
     Then then;
     const std::string& message;  // what comes next, answered by the test
+    const char* screenshot;      // of the screen while it is up, or null
   };
   const Case cases[] = {
-      {.name = "the job completes", .then = Then::kCompletes, .message = runQuestion},
-      {.name = "the job fails", .then = Then::kFails, .message = failed},
-      {.name = "the disk fills and the job is stopped", .then = Then::kDiskFills, .message = diskFull},
-      {.name = "the network returns", .then = Then::kNetworkReturns, .message = restored},
+      {.name = "the job completes",
+       .then = Then::kCompletes,
+       .message = runQuestion,
+       .screenshot = "launcher-network-lost-then-completed.png"},
+      {.name = "the job fails", .then = Then::kFails, .message = failed, .screenshot = nullptr},
+      {.name = "the disk fills and the job is stopped",
+       .then = Then::kDiskFills,
+       .message = diskFull,
+       .screenshot = nullptr},
+      {.name = "the network returns",
+       .then = Then::kNetworkReturns,
+       .message = restored,
+       .screenshot = "launcher-network-lost-then-back.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +247,7 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
         if (messageSeen) return;
         messageSeen = true;
         noticeBesideMessage = BoxSaying(lost) != nullptr;
+        if (c.screenshot) SaveScreenOf(dlg, std::filesystem::path(TRX_SCREENSHOT_DIR) / c.screenshot);
         AnswerWithFirstOf(box, {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok});
         return;
       }
