@@ -37,22 +37,22 @@ const std::string kStopQuestion = "다운로드를 중지하겠습니까?";
 const std::string kFailed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
 const std::string kNotStarted = "Frostgleam 다운로드를 시작할 수 없습니다.\n잠시 후에 다시 시도해 주십시요.";
 
-// What the window's figures read: speed 1019, remaining 1003, elapsed 1020, done 1015, percent
-// 1021, and the bar.
+// What the window's figures read: speed 1019, remaining 1003, elapsed 1020, done 1015, total 1005,
+// percent 1021, and the bar.
 struct Figures {
-  std::string speed, remaining, elapsed, done, percent;
+  std::string speed, remaining, elapsed, done, total, percent;
   int bar = 0;
   bool operator==(const Figures&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Figures& f) {
   return out << "speed " << f.speed << ", remaining " << f.remaining << ", elapsed " << f.elapsed << ", done "
-             << f.done << ", percent " << f.percent << ", bar " << f.bar;
+             << f.done << ", total " << f.total << ", percent " << f.percent << ", bar " << f.bar;
 }
 
 Figures Shown(const CTRXDownloaderDlg& dlg) {
   auto text = [&](int id) { return dlg.Static(id)->text().toStdString(); };
-  return {text(1019), text(1003), text(1020), text(1015), text(1021), dlg.progress()->GetPosition()};
+  return {text(1019), text(1003), text(1020), text(1015), text(1005), text(1021), dlg.progress()->GetPosition()};
 }
 
 // Hands the dialog what it posted itself (its refreshes) before the test reads the texts.
@@ -82,6 +82,7 @@ class FiguresWindowTest : public ::testing::Test {
   // A window at Ready with `list`, its download folder in the test home.
   void Ready(CTRXDownloaderDlg& dlg, const std::string& list) {
     fake.Reset();
+    fake.sizeCheckTotal = 7 * kMiB;  // the job reports 8 MiB: the files grew on the server meanwhile
     dlg.setSkinBaseFolder(home_);
     ASSERT_NO_FATAL_FAILURE(ShowReady(dlg, fake, list, SkinZip(), kWaitMs));
     dlg.setFolder(home_ + "games/");
@@ -112,11 +113,11 @@ class FiguresWindowTest : public ::testing::Test {
 };
 
 // While a job runs the window shows this progress.
-const Figures kRunning{"300.00 KB/Sec", "00:00:15", "00:00:10", "3.00 MB", "40%", 40};
+const Figures kRunning{"300.00 KB/Sec", "00:00:15", "00:00:10", "3.00 MB", "8.00 MB", "40%", 40};
 // The job has ended: nothing downloads, and how far the job got stays.
-const Figures kEnded{"0 Bytes/Sec", "00:00:00", "00:00:10", "3.00 MB", "40%", 40};
-// The texts of Ready at start-up.
-const Figures kIdle{"0 Bytes/Sec", "00:00:00", "00:00:00", "0 Bytes", "0%", 0};
+const Figures kEnded{"0 Bytes/Sec", "00:00:00", "00:00:10", "3.00 MB", "8.00 MB", "40%", 40};
+// The texts of Ready at start-up, with the size check's total.
+const Figures kIdle{"0 Bytes/Sec", "00:00:00", "00:00:00", "0 Bytes", "7.00 MB", "0%", 0};
 
 TEST_F(FiguresWindowTest, NoSpeedOrRemainingTimeOfAJobThatNoLongerRuns) {
   const std::string diskFull = "해당 디스크(" + home_ + "games/)의 공간이 부족(2.00 MB) 합니다.";

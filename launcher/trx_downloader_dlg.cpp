@@ -666,6 +666,7 @@ void CTRXDownloaderDlg::StartDownload() {
 void CTRXDownloaderDlg::ShowIdleFigures() {
   m_strRemaining = m_strElapsed = TimeText(0);
   m_strDone = CDownloadHelper::FormatSize(0);
+  m_strTotal = CDownloadHelper::FormatSize(g_sizeCheckTotal);
   m_strSpeed = CDownloadHelper::FormatSpeed(0);
   m_strPercent = PercentText(0);
   m_progress->SetPosition(0);

@@ -153,7 +153,7 @@ class CTRXDownloaderDlg : public QDialog {
   // refusal leaves a file out, or a line names no file); the job deleted before it ever ran.
   bool AddListedFiles();
   void DropUnstartedJob();
-  // The figures of Ready at start-up: nothing done, nothing downloading.
+  // The figures of Ready at start-up: nothing done, nothing downloading, the size check's total.
   void ShowIdleFigures();
   void CreateControls();
   void CreateFonts();
