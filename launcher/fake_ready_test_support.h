@@ -1,10 +1,17 @@
 #pragma once
 // Window tests on a display with the library's stand-in: the window is taken from its start to
-// Ready, the file list and the skin handed over as it asks for them.
+// Ready, the file list and the skin handed over as it asks for them; its message boxes are found
+// on screen and answered.
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "launcher/dialog_test_support.h"
@@ -26,4 +33,34 @@ inline void ShowReady(CTRXDownloaderDlg& dlg, trxtest::FakeDl& fake, const std::
   fake.Post(DL_EVENT_DATA_READY);
   ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.skinLoaded(); }, waitMs));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, waitMs));
+}
+
+inline bool OnScreen(const QWidget* w) { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }
+
+// The message box on screen with this text, or null.
+inline QMessageBox* BoxSaying(const std::string& text) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && OnScreen(box) && box->text().toStdString() == text) return box;
+  }
+  return nullptr;
+}
+
+// Clicks the first of these buttons that the box has.
+inline void AnswerWithFirstOf(QMessageBox* box, std::initializer_list<QMessageBox::StandardButton> buttons) {
+  for (auto button : buttons) {
+    if (QAbstractButton* answer = box->button(button)) {
+      answer->click();
+      return;
+    }
+  }
+}
+
+// Saves the screen where the window is, with what lies over it (its message boxes), as `path`.
+inline void SaveScreenOf(const QWidget& window, const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  const QRect area = window.frameGeometry();
+  EXPECT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                  .save(QString::fromStdString(path.string())));
 }

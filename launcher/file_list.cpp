@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "launcher/download_helper.h"
 
@@ -45,6 +46,25 @@ bool AddFileListLine(std::vector<std::string>& list, const char* body, uint64_t 
   while (last > first && IsBlank(raw[last - 1])) --last;
   list.emplace_back(raw.substr(first, last - first));
   return true;
+}
+
+std::vector<bool> RepeatedFileLines(const std::vector<std::string>& list) {
+  std::vector<bool> repeated;
+  std::set<std::string> names;
+  for (const std::string& line : list) {
+    const std::string name = CDownloadHelper::JobFileName(line);
+    repeated.push_back(!name.empty() && !names.insert(name).second);
+  }
+  return repeated;
+}
+
+std::vector<std::string> DistinctFileLines(const std::vector<std::string>& list) {
+  const std::vector<bool> repeated = RepeatedFileLines(list);
+  std::vector<std::string> distinct;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!repeated[i]) distinct.push_back(list[i]);
+  }
+  return distinct;
 }
 
 bool UpdateFileCaption(const std::vector<std::string>& list, int index, int number, std::string* caption) {

@@ -20,6 +20,13 @@ ParsedFileList ParseFileList(const char* body, uint64_t size);
 // Appends body[start, start + length) trimmed, or refuses it (false) when it is too long.
 bool AddFileListLine(std::vector<std::string>& list, const char* body, uint64_t start, uint64_t length);
 
+// For each line, whether it names the file of an earlier line (the same address again, or a mirror
+// with the same file name): a job holds one file per name (CDownloadHelper::JobFileName) and takes
+// only the first. A line that names no file repeats none.
+std::vector<bool> RepeatedFileLines(const std::vector<std::string>& list);
+// The list without those lines: the files a job fetches, as Ready counts and sizes them.
+std::vector<std::string> DistinctFileLines(const std::vector<std::string>& list);
+
 // "[number/count]name" of the line at `index`, name being FileNameFromUrl of the line. False (and
 // the caption left alone) when there is no such line.
 bool UpdateFileCaption(const std::vector<std::string>& list, int index, int number, std::string* caption);

@@ -79,4 +79,37 @@ TEST(FileCaptionTest, FileNameLengthForTheFolderRule) {
   EXPECT_EQ(GetUrlFileNameLength(""), 0);
 }
 
+TEST(FileListRepeatsTest, ALineNamingTheFileOfAnEarlierOneRepeatsIt) {
+  struct Case {
+    const char* name;
+    Lines list;
+    std::vector<bool> repeated;
+  };
+  const Case cases[] = {
+      {.name = "distinct files", .list = {"http://h/a.pak", "http://h/b.pak"}, .repeated = {false, false}},
+      {.name = "the same line again", .list = {"http://h/a.pak", "http://h/a.pak"}, .repeated = {false, true}},
+      {.name = "a mirror, named by its last alternative",
+       .list = {"http://h/a.pak", "http://m/b.pak", "http://m/x.bin|http://n/a.pak"},
+       .repeated = {false, false, true}},
+      {.name = "another folder on the server",
+       .list = {"http://h/1/a.pak", "http://h/2\\a.pak"},
+       .repeated = {false, true}},
+      {.name = "names differing in letter case",
+       .list = {"http://h/a.pak", "http://h/A.pak"},
+       .repeated = {false, false}},
+      {.name = "lines naming no file",
+       .list = {"", "", "http://h/", "http://h/"},
+       .repeated = {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RepeatedFileLines(c.list), c.repeated);
+    Lines distinct;
+    for (size_t i = 0; i < c.list.size(); ++i) {
+      if (!c.repeated[i]) distinct.push_back(c.list[i]);
+    }
+    EXPECT_EQ(DistinctFileLines(c.list), distinct);
+  }
+}
+
 }  // namespace

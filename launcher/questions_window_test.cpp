@@ -1,7 +1,8 @@
-// Questions about a download on a real display (Xvfb): the resume, stop and close questions are
-// real windows, and a question whose job ends while it is open goes with the job, so the failure or
-// completion message stands alone. The library is the fake, so each event comes when the test
-// hands it over.
+// Questions about a download on a real display (Xvfb): the resume, stop and close questions and the
+// network notices are real windows, and a question whose job ends while it is open goes with the
+// job, so the failure or completion message stands alone; the network-lost notice goes with its
+// job too, and once the network is back. The library is the fake, so each event comes when the
+// test hands it over.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include "launcher/qt_translations.h"
 #include "launcher/resume_dlg.h"
 #include "launcher/trx_downloader_dlg.h"
-#include "testing/archives/temp_dir.h"
 #include "testing/fake_dllib/fake_dllib.h"
 
 namespace {
@@ -28,16 +28,6 @@ namespace {
 using trxtest::FakeDl;
 
 constexpr int kWaitMs = 30000;  // a safety net only: each step normally takes milliseconds
-
-bool OnScreen(const QWidget* w) { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }
-
-QMessageBox* BoxSaying(const std::string& text) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (box && OnScreen(box) && box->text().toStdString() == text) return box;
-  }
-  return nullptr;
-}
 
 CResumeDlg* ResumeQuestion() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -48,8 +38,7 @@ CResumeDlg* ResumeQuestion() {
 }
 
 TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
-  trxtest::TempDir home;
-  UseTestHome(home.path());
+  const std::string home = UseProgramTestHome().string() + "/";
   DisplayTestApp();
   InstallKoreanQtTranslations();
   const std::string skin = SkinZip();
@@ -76,10 +65,10 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     fake.Reset();
     const LauncherValues values = TestValues();
     CTRXDownloaderDlg dlg(values, "trx_downloader");
-    dlg.setSkinBaseFolder(home.folder());
+    dlg.setSkinBaseFolder(home);
     ASSERT_NO_FATAL_FAILURE(
         ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
-    dlg.setFolder(home.folder() + "games/");
+    dlg.setFolder(home + "games/");
     dlg.startButton()->click();
     const DlJob job = dlg.job();
     ASSERT_NE(job, DL_NO_JOB);
@@ -167,6 +156,117 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     EXPECT_EQ(dlg.runButton()->isEnabled(), c.completes);
     EXPECT_EQ(dlg.startButton()->isEnabled(), !c.completes);
     EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    dlg.hide();
+    dlg.OnDestroy();
+  }
+}
+
+TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsBack) {
+  const std::string home = UseProgramTestHome().string() + "/";
+  DisplayTestApp();
+  InstallKoreanQtTranslations();
+  const std::string skin = SkinZip();
+  const std::string lost = "고객님 PC의 네트워크 상태가 좋지 않습니다.\n";
+  const std::string restored = "고객님 PC의 네트워크가 복구 되었습니다.";
+  const std::string failed = "Frostgleam 다운로드를 실패 했습니다.\n잠시 후에 다시 시도해 주십시요.";
+  const std::string runQuestion = "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?";
+  const std::string folder = home + "games/";
+  const std::string diskFull = "해당 디스크(" + folder + ")의 공간이 부족(2.00 MB) 합니다.";
+
+  enum class Then { kCompletes, kFails, kDiskFills, kNetworkReturns };
+  struct Case {
+    const char* name;
+    Then then;
+    const std::string& message;  // what comes next, answered by the test
+    const char* screenshot;      // of the screen while it is up, or null
+  };
+  const Case cases[] = {
+      {.name = "the job completes",
+       .then = Then::kCompletes,
+       .message = runQuestion,
+       .screenshot = "launcher-network-lost-then-completed.png"},
+      {.name = "the job fails", .then = Then::kFails, .message = failed, .screenshot = nullptr},
+      {.name = "the disk fills and the job is stopped",
+       .then = Then::kDiskFills,
+       .message = diskFull,
+       .screenshot = nullptr},
+      {.name = "the network returns",
+       .then = Then::kNetworkReturns,
+       .message = restored,
+       .screenshot = "launcher-network-lost-then-back.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDl& fake = FakeDl::Get();
+    fake.Reset();
+    CTRXDownloaderDlg dlg(TestValues(), "trx_downloader");
+    dlg.setSkinBaseFolder(home);
+    ASSERT_NO_FATAL_FAILURE(
+        ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
+    dlg.setFolder(folder);
+    dlg.startButton()->click();
+    const DlJob job = dlg.job();
+    ASSERT_NE(job, DL_NO_JOB);
+    fake.jobs[job].bytesNeeded = 2 * 1024 * 1024;
+
+    auto error = [&](uint32_t code) {
+      fake.jobs[job].errors.emplace_back(code, "");
+      fake.Post(DL_EVENT_JOB_ERROR, job);
+    };
+    // Runs inside whatever loop is on: once the notice is on screen, what the case names happens;
+    // its message is answered once on screen (No, Cancel or OK). A notice still up after that is
+    // answered, so that the test goes on and tells.
+    bool happened = false, messageSeen = false, noticeBesideMessage = false, noticeOutlived = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      if (!happened) {
+        if (!BoxSaying(lost)) return;
+        happened = true;
+        switch (c.then) {
+          case Then::kCompletes:
+            fake.jobs[job].done.push_back(FakeDl::FileDone(2, 1, "http://h/Launcher/a.zip," + folder + "a.zip"));
+            fake.jobs[job].done.push_back(
+                FakeDl::FileDone(2, 2, "http://h/Launcher/Setup.exe," + folder + "Setup.exe"));
+            fake.Post(DL_EVENT_FILE_DONE, job);
+            fake.Post(DL_EVENT_FILE_DONE, job);
+            fake.Post(DL_EVENT_JOB_COMPLETE, job);
+            break;
+          case Then::kFails:
+            error(DL_ERROR_JOB_FAILED);
+            break;
+          case Then::kDiskFills:
+            error(DL_ERROR_DISK_FULL);
+            break;
+          case Then::kNetworkReturns:
+            error(DL_ERROR_NETWORK_RESTORED);
+            break;
+        }
+        return;
+      }
+      if (QMessageBox* box = BoxSaying(c.message)) {
+        if (messageSeen) return;
+        messageSeen = true;
+        noticeBesideMessage = BoxSaying(lost) != nullptr;
+        if (c.screenshot) SaveScreenOf(dlg, std::filesystem::path(TRX_SCREENSHOT_DIR) / c.screenshot);
+        AnswerWithFirstOf(box, {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok});
+        return;
+      }
+      if (QMessageBox* left = BoxSaying(lost); left && messageSeen) {
+        noticeOutlived = true;
+        left->button(QMessageBox::Ok)->click();
+      }
+    });
+    driver.start(20);
+    error(DL_ERROR_NETWORK_LOST);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messageSeen && !QApplication::activeModalWidget(); }, kWaitMs))
+        << "notice seen: " << happened << ", message seen: " << messageSeen;
+    driver.stop();
+    EXPECT_FALSE(noticeBesideMessage) << "the network-lost notice was still on screen beside the message that followed";
+    EXPECT_FALSE(noticeOutlived) << "the network-lost notice stayed on screen after the message that followed";
+    // The network's return leaves the job running; everything else ended it.
+    EXPECT_EQ(dlg.job(), c.then == Then::kNetworkReturns ? job : DL_NO_JOB);
+    EXPECT_EQ(dlg.completed(), c.then == Then::kCompletes);
+    EXPECT_FALSE(dlg.Ended());
     dlg.hide();
     dlg.OnDestroy();
   }

@@ -272,10 +272,12 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   nginx_->AddFile("files/two.pak", two);
   const std::string line = nginx_->HttpUrl("/files/one.pak");
   const std::string mirror = nginx_->HttpUrl("/mirror/one.pak");
+  // Ready sizes and counts each file once, as the job fetches it.
   std::unique_ptr<SmokeDlg> window =
-      ReadyWindow({line, line, mirror, nginx_->HttpUrl("/files/two.pak")}, 3 * one.size() + two.size(), "twice");
+      ReadyWindow({line, line, mirror, nginx_->HttpUrl("/files/two.pak")}, one.size() + two.size(), "twice");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
+  EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[1/2]one.pak");
   static std::vector<std::string> warnings;
   warnings.clear();
   const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {

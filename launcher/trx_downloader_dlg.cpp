@@ -12,7 +12,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include "launcher/button_st.h"
@@ -253,9 +252,10 @@ void CTRXDownloaderDlg::OnQuitMessage() {
 int CTRXDownloaderDlg::RunModal(QDialog& dialog) {
   // Only the dialog the question opens asks about its job, not what opens above it meanwhile.
   const DlJob about = std::exchange(m_questionJob, DL_NO_JOB);
+  const bool networkLost = std::exchange(m_bNetworkLostNotice, false);
   // A loop that meets a pending quit ends at once and passes it on.
   if (m_bQuitPosted) return IDCLOSED;
-  m_modalStack.push_back({&dialog, about});
+  m_modalStack.push_back({.dialog = &dialog, .about = about, .networkLost = networkLost});
   const int result = dialog.exec();
   // Loops end innermost first, so this dialog is the last one again.
   const bool jobEnded = m_modalStack.back().jobEnded;
@@ -276,11 +276,11 @@ void CTRXDownloaderDlg::AskResumeAbout(DlJob job, uint8_t* resume, uint8_t* appl
   m_questionJob = DL_NO_JOB;
 }
 
-void CTRXDownloaderDlg::CloseQuestionsAbout(DlJob job) {
+void CTRXDownloaderDlg::CloseQuestionsAbout(DlJob job, bool onlyNetworkLost) {
   // A question about a job that has ended would be answered for nothing, and would stand beside
   // the failure or completion message that ended it.
   for (ModalDialog& open : m_modalStack) {
-    if (open.about != job || open.jobEnded) continue;
+    if (open.about != job || open.jobEnded || (onlyNetworkLost && !open.networkLost)) continue;
     open.jobEnded = true;
     open.dialog->done(IDCLOSED);
   }
@@ -428,7 +428,9 @@ void CTRXDownloaderDlg::OnDataDownloaded(DlDataBuffer& buffer) {
   if (!m_bListLoaded) {
     ParseFileList(buffer);
     if (!m_bListLoaded) return;  // the parser has told the user and quit
-    for (const std::string& line : m_fileList) {
+    // Each file once, as a job takes them: the total is what a download needs.
+    m_jobLines = DistinctFileLines(m_fileList);
+    for (const std::string& line : m_jobLines) {
       if (DlAddSizeCheckUrl(line.c_str()) != DL_RESULT_OK) {
         Message(kSizeCheckFailed);
         PostQuit();
@@ -553,9 +555,16 @@ void CTRXDownloaderDlg::OnErrorEvent(DlJob job, const DlJobError& record) {
       }
     }
     case DL_ERROR_NETWORK_LOST:
+      // The notice goes with its job and once the network is back: a job that ends first leaves no
+      // one to say the network is back.
+      m_questionJob = job;
+      m_bNetworkLostNotice = true;
       Message(kNetworkLost);
+      m_questionJob = DL_NO_JOB;
+      m_bNetworkLostNotice = false;
       break;
     case DL_ERROR_NETWORK_RESTORED:
+      CloseQuestionsAbout(job, true);
       Message(kNetworkRestored);
       break;
     case DL_ERROR_JOB_FAILED:
@@ -565,7 +574,6 @@ void CTRXDownloaderDlg::OnErrorEvent(DlJob job, const DlJobError& record) {
       // a question about the job goes with it and Start tries again.
       if (m_job == job) {
         m_bProgressSeen = false;
-        m_strRemaining = "00:00:00";
         StopDownload();
       }
       Message(Fill(kJobFailedFormat, m_strTitle));
@@ -621,6 +629,9 @@ void CTRXDownloaderDlg::StartDownload() {
     return;
   }
   if (m_job == DL_NO_JOB) {
+    // The figures of the job before are gone, also when this one fails to start.
+    ShowIdleFigures();
+    UpdateData();
     // A folder that is there but takes no files would fail only once the download runs.
     if (platform::PathExists(m_strFolder) && !platform::CanCreateFilesIn(m_strFolder)) {
       UpdateButtons(0);
@@ -641,8 +652,6 @@ void CTRXDownloaderDlg::StartDownload() {
       Message(Fill(kJobNotStartedFormat, m_strTitle));
       return;
     }
-    m_strPercent = "0%";
-    m_progress->SetPosition(0);
     // The new job fetches its files from the first one again, whatever the last job got to.
     m_nFileIndex = 0;
     m_nFileNumber = 1;
@@ -654,10 +663,20 @@ void CTRXDownloaderDlg::StartDownload() {
   UpdateButtons(0);
 }
 
+void CTRXDownloaderDlg::ShowIdleFigures() {
+  m_strRemaining = m_strElapsed = TimeText(0);
+  m_strDone = CDownloadHelper::FormatSize(0);
+  m_strTotal = CDownloadHelper::FormatSize(g_sizeCheckTotal);
+  m_strSpeed = CDownloadHelper::FormatSpeed(0);
+  m_strPercent = PercentText(0);
+  m_progress->SetPosition(0);
+}
+
 bool CTRXDownloaderDlg::AddListedFiles() {
-  std::set<std::string> names;  // of the files the job took, as the library names them
+  const std::vector<bool> repeated = RepeatedFileLines(m_fileList);
   std::vector<std::string> lines;
-  for (const std::string& line : m_fileList) {
+  for (size_t i = 0; i < m_fileList.size(); ++i) {
+    const std::string& line = m_fileList[i];
     const std::string name = CDownloadHelper::JobFileName(line);
     // The library takes a line that gives it no name to write under, and fails only when it
     // comes to it, after fetching every file before it, on every Start.
@@ -668,7 +687,6 @@ bool CTRXDownloaderDlg::AddListedFiles() {
     }
     const uint32_t added = DlAddJobFile(m_job, line.c_str(), m_strFolder.c_str(), nullptr, 0xFFFFFFFFu, -1, 1);
     if (added == DL_RESULT_OK) {
-      names.insert(name);
       lines.push_back(line);
       continue;
     }
@@ -676,7 +694,7 @@ bool CTRXDownloaderDlg::AddListedFiles() {
     if (line.empty()) continue;
     // The job holds one file per name: a line naming one it already has (the same address again,
     // or a mirror) leaves nothing missing either.
-    if (added == DL_RESULT_FAILED && names.count(name) != 0) {
+    if (added == DL_RESULT_FAILED && repeated[i]) {
       qWarning("file list line skipped, the job already holds its file %s: %s", name.c_str(), line.c_str());
       continue;
     }
@@ -713,7 +731,9 @@ void CTRXDownloaderDlg::StopDownload() {
   }
   m_btnStop->setEnabled(false);
   m_btnStart->setEnabled(true);
+  // Nothing downloads now, also while a question holds the job back; how far it got stays.
   m_strSpeed = CDownloadHelper::FormatSpeed(0);
+  m_strRemaining = TimeText(0);
   update();
   UpdateButtons(0);
   PostMessage(WM_REFRESH_VIEW);

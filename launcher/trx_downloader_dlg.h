@@ -145,13 +145,16 @@ class CTRXDownloaderDlg : public QDialog {
   int AskAbout(DlJob job, const std::string& question);
   // The resume question about `job`, which closes likewise.
   void AskResumeAbout(DlJob job, uint8_t* resume, uint8_t* applyToAll);
-  // Closes the open questions about the job, which has ended.
-  void CloseQuestionsAbout(DlJob job);
+  // Closes the open questions about the job, which has ended; or only its network-lost notices,
+  // once the network is back.
+  void CloseQuestionsAbout(DlJob job, bool onlyNetworkLost = false);
   void OnQuitMessage();
   // Start's steps: every list line into the new job (false, after telling the user, when a
   // refusal leaves a file out, or a line names no file); the job deleted before it ever ran.
   bool AddListedFiles();
   void DropUnstartedJob();
+  // The figures of Ready at start-up: nothing done, nothing downloading, the size check's total.
+  void ShowIdleFigures();
   void CreateControls();
   void CreateFonts();
   void UpdateData();
@@ -199,7 +202,7 @@ class CTRXDownloaderDlg : public QDialog {
   DlJob m_job = DL_NO_JOB;
   CDownloadHelper m_helper;
   std::vector<std::string> m_fileList;
-  std::vector<std::string> m_jobLines;  // the lines the last job made took, in list order
+  std::vector<std::string> m_jobLines;  // the lines whose files a job takes, in list order
   int m_nFileIndex = 0;
   int m_nFileNumber = 1;
   bool m_bEngineFlag = true;
@@ -220,9 +223,11 @@ class CTRXDownloaderDlg : public QDialog {
   bool m_bDestroyed = false;
   struct ModalDialog {
     QDialog* dialog;
-    DlJob about;            // the job it asks about, or none
-    bool jobEnded = false;  // closed because that job ended
+    DlJob about;               // the job it asks about, or none
+    bool networkLost = false;  // the notice that the job's network is bad
+    bool jobEnded = false;     // closed because that job ended (or its network is back)
   };
   std::vector<ModalDialog> m_modalStack;  // innermost last
   DlJob m_questionJob = DL_NO_JOB;        // the job the next modal dialog asks about
+  bool m_bNetworkLostNotice = false;      // the next modal dialog is the network-lost notice
 };

@@ -89,10 +89,7 @@ void CTRXDownloaderDlg::LoadSkin(DlDataBuffer& archive) {
   UpdateFileCaption();
 
   m_bSkinLoaded = true;
-  m_strRemaining = m_strElapsed = "00:00:00";
-  m_strDone = CDownloadHelper::FormatSize(0);
-  m_strSpeed = CDownloadHelper::FormatSpeed(0);
-  m_strPercent = "0%";
+  ShowIdleFigures();
   m_strFolder = CDownloadHelper::GetDefaultDownloadFolder(m_strRegValueName);
 
   if (QScreen* s = screen()) {
@@ -214,6 +211,6 @@ void CTRXDownloaderDlg::ParseFileList(const DlDataBuffer& body) {
 }
 
 bool CTRXDownloaderDlg::UpdateFileCaption() {
-  // Once a job ran, its files: a line naming a file the job already had is not fetched.
-  return ::UpdateFileCaption(m_jobLines.empty() ? m_fileList : m_jobLines, m_nFileIndex, m_nFileNumber, &m_strCaption);
+  // The files a job fetches: a line naming a file an earlier line names is not counted.
+  return ::UpdateFileCaption(m_jobLines, m_nFileIndex, m_nFileNumber, &m_strCaption);
 }

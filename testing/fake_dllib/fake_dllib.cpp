@@ -92,10 +92,20 @@ uint32_t DlGetFetchedData(DlDataBuffer* io) {
   return DL_RESULT_OK;
 }
 
-uint32_t DlAddSizeCheckUrl(const char* line) { return Log("DlAddSizeCheckUrl", Text(line)); }
+uint32_t DlAddSizeCheckUrl(const char* line) {
+  F().sizeCheckLines.push_back(Text(line));
+  return Log("DlAddSizeCheckUrl", Text(line));
+}
 uint32_t DlStartSizeCheck(void) { return Log("DlStartSizeCheck"); }
 uint32_t DlGetSizeCheckTotal(uint64_t* total) {
   *total = F().sizeCheckTotal;
+  if (!F().lengths.empty()) {
+    *total = 0;
+    for (const std::string& line : F().sizeCheckLines) {
+      auto length = F().lengths.find(line.substr(0, line.find('|')));
+      if (length != F().lengths.end()) *total += length->second;
+    }
+  }
   return Log("DlGetSizeCheckTotal");
 }
 uint32_t DlSetEngineTag(const char* text) { return Log("DlSetEngineTag", Text(text)); }

@@ -48,6 +48,10 @@ class FakeDl {
   bool initialized = false;
   std::string fetched;  // the body the next 522 hands out
   uint64_t sizeCheckTotal = 0;
+  // The length of each address. When any is given, the size check's total is the sum over the lines
+  // it was given (a line's address before its first '|'), as the library totals them.
+  std::map<std::string, uint64_t> lengths;
+  std::vector<std::string> sizeCheckLines;
   uint64_t freeSpace = UINT64_MAX;  // DlCheckFreeSpace compares against it
   DlJob nextJob = 1;
   std::map<DlJob, FakeJob> jobs;
