@@ -94,11 +94,10 @@ std::string CDownloadHelper::FileNameFromUrl(const char* text) {
 }
 
 std::string CDownloadHelper::JobFileName(std::string_view line) {
-  constexpr size_t kLongestName = 259;  // the library keeps no more of a name
   std::string name = FileNameFromUrl(std::string(line).c_str());
-  if (name.size() > kLongestName) name.resize(kLongestName);
   if (name == "." || name == "..") return {};
-  return name;
+  // The library's own cut, so that names that differ only past it are one file here too.
+  return platform::CutFileName(name);
 }
 
 std::string CDownloadHelper::GetDefaultDownloadRoot() {

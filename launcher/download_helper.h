@@ -53,8 +53,9 @@ class CDownloadHelper {
   // The text after the last '/' (or '\'); "" without one, or for null or "".
   static std::string FileNameFromUrl(const char* text);
   // The name the library writes the file of a (trimmed) list line under when the job is given no
-  // name: the text after the line's last '/' or '\', at most 259 characters; "" when there is
-  // none, and for "." and "..", which would name a folder.
+  // name: the text after the line's last '/' or '\', cut to what a file name may hold (255 bytes,
+  // between two characters: platform::CutFileName); "" when there is none, and for "." and "..",
+  // which would name a folder.
   static std::string JobFileName(std::string_view line);
 
   // Remembers the chosen folder for the user (Qt settings "Tovrel Inc."/"DownloadPath", key

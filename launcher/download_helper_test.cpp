@@ -1,6 +1,7 @@
 #include "launcher/download_helper.h"
 
 #include "platform/folders.h"
+#include "testing/names/long_name.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -86,8 +87,11 @@ TEST(TextCuttersTest, JobFileNameIsTheNameTheLibraryWritesTheFileUnder) {
       {"a folder", "http://h/dir/", ""},
       {"no slash", "data1.pak", ""},
       {"nothing", "", ""},
-      {"longer than 259 characters: cut", "http://h/" + std::string(300, 'n'), std::string(259, 'n')},
-      {"259 characters", "http://h/" + std::string(259, 'n'), std::string(259, 'n')},
+      // No file name here holds more than 255 bytes: a longer one is cut, between two characters.
+      {"longer than a file name holds: cut", "http://h/" + std::string(300, 'n'), std::string(255, 'n')},
+      {"255 bytes", "http://h/" + std::string(255, 'n'), std::string(255, 'n')},
+      {"256 bytes", "http://h/" + std::string(256, 'n'), std::string(255, 'n')},
+      {"300 bytes with Hangul", "http://h/x/" + trxtest::kLongHangulName, trxtest::kLongHangulNameCut},
   };
   for (const auto& c : cases) EXPECT_EQ(CDownloadHelper::JobFileName(c.line), c.file) << c.name;
 }

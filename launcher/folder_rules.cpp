@@ -5,10 +5,16 @@
 #include "launcher/download_helper.h"
 #include "launcher/file_list.h"
 #include "platform/folders.h"
+#include "platform/fs.h"
 
 int LongestFileNameLength(const std::vector<std::string>& fileList) {
   int longest = kMinFileNameRoom;
-  for (const std::string& line : fileList) longest = std::max(longest, GetUrlFileNameLength(line));
+  for (const std::string& line : fileList) {
+    // A longer name is written cut (CDownloadHelper::JobFileName): no more of it needs room.
+    const size_t length = static_cast<size_t>(GetUrlFileNameLength(line));
+    const std::string_view name = std::string_view(line).substr(line.size() - length);
+    longest = std::max(longest, static_cast<int>(platform::CutFileName(name).size()));
+  }
   return longest;
 }
 

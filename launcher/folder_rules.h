@@ -15,7 +15,8 @@ enum class FolderVerdict {
   kRefused,  // the root, a system tree or the engine folder
 };
 
-// The longest file name of the list (GetUrlFileNameLength), at least kMinFileNameRoom.
+// The longest file name of the list (GetUrlFileNameLength), as cut to what a file name may hold,
+// at least kMinFileNameRoom.
 int LongestFileNameLength(const std::vector<std::string>& fileList);
 
 // Checks a folder the chooser returned. On acceptance *folder gets a final '/' appended.

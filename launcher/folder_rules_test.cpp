@@ -34,6 +34,8 @@ TEST(FolderRulesTest, LengthLeavesRoomForTheLongestFileName) {
   }
   EXPECT_EQ(LongestFileNameLength({}), 32);
   EXPECT_EQ(LongestFileNameLength(forty), 40);
+  // A name is written cut to what a file name holds: no more of it needs room.
+  EXPECT_EQ(LongestFileNameLength({"http://h/a.zip", "http://h/" + std::string(300, 'n')}), 255);
 }
 
 TEST(FolderRulesTest, RootSystemTreesAndEngineFolderAreRefused) {

@@ -1,6 +1,6 @@
 // The launcher's window on a real display (Xvfb) driving the real library against nginx on
 // loopback: list, size check, skin, Start, every file on disk, completion; a server that goes away
-// in the middle, and a list that names one file twice.
+// in the middle, a list that names one file twice, and a name longer than a file name holds.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +20,7 @@
 #include "launcher/trx_downloader_dlg.h"
 #include "platform/network_state.h"
 #include "testing/archives/temp_dir.h"
+#include "testing/names/long_name.h"
 #include "testing/nginx/nginx_fixture.h"
 #include "testing/socket/closed_port.h"
 
@@ -297,5 +298,21 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   dlg.OnDestroy();
 }
 
-}  // namespace
+TEST_F(LauncherSmokeTest, NameLongerThanAFileNameHoldsIsFetchedUnderItsCutName) {
+  // The name of 300 bytes comes after the last '/' of the address, in its query, so that nginx
+  // serves a file whose name it can hold.
+  const std::string first = Bytes(20000, 9), longer = Bytes(30000, 10);
+  nginx_->AddFile("files/first.pak", first);
+  nginx_->AddFile("files/long.pak", longer);
+  const std::string line = nginx_->HttpUrl("/files/long.pak") + "?x=/" + trxtest::kLongHangulName;
+  std::unique_ptr<SmokeDlg> window =
+      ReadyWindow({nginx_->HttpUrl("/files/first.pak"), line}, first.size() + longer.size(), "long");
+  ASSERT_FALSE(HasFailure());
+  SmokeDlg& dlg = *window;
+  dlg.startButton()->click();
+  ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
+  ExpectCompleted(dlg, {{"first.pak", first}, {trxtest::kLongHangulNameCut, longer}});
+  dlg.OnDestroy();
+}
 
+}  // namespace

@@ -80,6 +80,38 @@ void Encode(const Iconv& cd, const std::u32string& in, std::string* out) {
 
 }  // namespace
 
+size_t AnsiCharacterBoundary(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  Iconv decoder(kPivot, AnsiCodePage().c_str());
+  if (!decoder.ok()) return limit;
+  // One character at a time: with room for one code point iconv stops after each.
+  char* src = const_cast<char*>(text.data());
+  size_t src_left = text.size();
+  size_t boundary = 0;
+  while (src_left > 0) {
+    char32_t code_point;
+    char* dst = reinterpret_cast<char*>(&code_point);
+    size_t dst_left = sizeof(code_point);
+    char* const before = src;
+    const size_t r = iconv(decoder.get(), &src, &src_left, &dst, &dst_left);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      iconv(decoder.get(), nullptr, nullptr, nullptr, nullptr);
+      // A byte that starts no character (or one cut short at the end) stands alone, as the
+      // converters replace it alone.
+      if (src == before) {
+        ++src;
+        --src_left;
+      }
+    } else if (src == before) {
+      break;  // nothing taken
+    }
+    const size_t end = static_cast<size_t>(src - text.data());
+    if (end > limit) break;
+    boundary = end;
+  }
+  return boundary;
+}
+
 std::string AnsiCodePage() {
   std::lock_guard<std::mutex> lock(g_code_page_mutex);
   return g_ansi_code_page;

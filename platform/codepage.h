@@ -3,6 +3,7 @@
 // iconv. The process's "ANSI" code page is a setting: UTF-8 by default, as on any Linux desktop;
 // tests set "CP949" to feed the converters the byte strings the system was designed around.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,25 @@ bool SetAnsiCodePage(const std::string& name);
 // code page, and characters that the target code page lacks, become '?' each. False only when
 // iconv knows neither name; `out` is then empty.
 bool ConvertCodePage(const char* from, const char* to, std::string_view in, std::string* out);
+
+// The length of the longest start of `text`, at most `limit` bytes, that ends between two
+// characters of the ANSI code page, so that a cut there splits no multi-byte character. A byte
+// that starts no valid character counts as a character of its own.
+size_t AnsiCharacterBoundary(std::string_view text, size_t limit);
+
+// Sets the ANSI code page for its lifetime (tests), then restores the one before.
+class ScopedAnsiCodePage {
+ public:
+  explicit ScopedAnsiCodePage(const std::string& name) : old_(AnsiCodePage()), ok_(SetAnsiCodePage(name)) {}
+  ~ScopedAnsiCodePage() { SetAnsiCodePage(old_); }
+  ScopedAnsiCodePage(const ScopedAnsiCodePage&) = delete;
+  ScopedAnsiCodePage& operator=(const ScopedAnsiCodePage&) = delete;
+  // False when iconv does not know the name: nothing changed.
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_;
+};
 
 }  // namespace platform

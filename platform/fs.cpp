@@ -10,7 +10,11 @@
 #include <climits>
 #include <vector>
 
+#include "platform/codepage.h"
+
 namespace platform {
+
+static_assert(kMaxFileNameBytes == NAME_MAX);
 
 namespace {
 
@@ -41,6 +45,10 @@ bool UniqueFd::Close() {
   const int rc = ::close(fd_);
   fd_ = -1;
   return rc == 0;
+}
+
+std::string CutFileName(std::string_view name) {
+  return std::string(name.substr(0, AnsiCharacterBoundary(name, kMaxFileNameBytes)));
 }
 
 std::string CurrentDirectory() {

@@ -1,6 +1,7 @@
 #pragma once
-// Folder-relative file access for unpacking archives: a target folder is opened once and every
-// entry is created beneath it, never following a symbolic link and never leaving the folder.
+// File access: folder-relative access for unpacking archives (a target folder is opened once and
+// every entry is created beneath it, never following a symbolic link and never leaving the
+// folder), whole writes, and the length of a file name.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,13 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// The most bytes one file name (a path component) may hold (NAME_MAX).
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// `name` cut to what a file name may hold: its first kMaxFileNameBytes bytes at most, ending
+// between two characters of the ANSI code page.
+std::string CutFileName(std::string_view name);
 
 // The process's current folder, or empty when it cannot be read.
 std::string CurrentDirectory();

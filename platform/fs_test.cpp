@@ -1,5 +1,8 @@
 #include "platform/fs.h"
 
+#include "platform/codepage.h"
+#include "testing/names/long_name.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -222,6 +227,47 @@ TEST_F(FsTest, WritesBuffersOfAnySizeWholeAndInOrder) {
     back.Reset();
     ASSERT_EQ(::unlinkat(dir_.get(), "written", 0), 0);
   }
+}
+
+// A name too long for a file name is cut to the most one may hold, never inside a character of
+// the ANSI code page, and what is left of it can be created.
+TEST_F(FsTest, LongNamesAreCutToWhatAFileNameHoldsBetweenTwoCharacters) {
+  using trxtest::Repeat;
+  const std::string han = "\xED\x95\x9C";  // 한 in UTF-8
+  const std::string gak = "\x81\x41";       // 갂 in CP949: its second byte is the letter A
+  const std::string n255(255, 'n');
+  struct Case {
+    const char* what;
+    const char* codePage;
+    std::string name;
+    std::string cut;
+  } cases[] = {
+      {"short", "UTF-8", "data1.pak", "data1.pak"},
+      {"empty", "UTF-8", "", ""},
+      {"255 bytes", "UTF-8", n255, n255},
+      {"256 bytes", "UTF-8", n255 + "n", n255},
+      {"a syllable across byte 255", "UTF-8", trxtest::kLongHangulName, trxtest::kLongHangulNameCut},
+      {"a syllable ending at byte 255", "UTF-8", Repeat(han, 86), Repeat(han, 85)},
+      {"a four-byte character across byte 255", "UTF-8", std::string(253, 'n') + "\xF0\x9F\x98\x80",
+       std::string(253, 'n')},
+      {"bytes that start no character", "UTF-8", std::string(300, '\xFF'), std::string(255, '\xFF')},
+      {"a bad byte before the cut", "UTF-8", "\xFF" + Repeat(han, 90), "\xFF" + Repeat(han, 84)},
+      {"CP949: a character across byte 255", "CP949", Repeat(gak, 150) + "x", Repeat(gak, 127)},
+      {"CP949: a character ending at byte 255", "CP949", "x" + Repeat(gak, 150), "x" + Repeat(gak, 127)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedAnsiCodePage codePage(c.codePage);
+    ASSERT_TRUE(codePage.ok());
+    const std::string cut = CutFileName(c.name);
+    EXPECT_EQ(cut, c.cut);
+    if (!cut.empty()) {
+      EXPECT_TRUE(CreateFileIn(dir_.get(), cut).valid()) << std::strerror(errno);
+    }
+  }
+  // The limit is the file system's own: one byte more is refused.
+  EXPECT_FALSE(CreateFileIn(dir_.get(), n255 + "n").valid());
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 }  // namespace

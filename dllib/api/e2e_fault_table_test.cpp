@@ -25,6 +25,7 @@
 #include "api/e2e_fixture.h"
 #include "testing/disk/small_disk.h"
 #include "testing/fake_agent/fake_agent.h"
+#include "testing/names/long_name.h"
 #include "testing/socket/closed_port.h"
 
 namespace {
@@ -186,6 +187,7 @@ struct File {
   std::string urls = {};   // the URL list; '@' stands for the server, '!' for a port that refuses
   std::string name = {};   // given to DlAddJobFile; empty: taken from the address
   OnDisk want = OnDisk::kIdentical;
+  std::string savedAs = {};  // the name on disk when it is not the name given or taken
 };
 
 struct Row {
@@ -448,6 +450,13 @@ const std::vector<Row>& Rows() {
       {.id = "NamesDifferingInCase",
        .what = "two names that differ only in case [both finished]",
        .files = {{.path = "/case/Data.bin", .length = 3000}, {.path = "/case/data.bin", .length = 4000}}},
+      {.id = "NameLongerThanAFileNameHolds",
+       .what = "a name of 300 bytes, Hangul included, after another file [finished; on disk under its first 254 "
+               "bytes, no character split]",
+       .files = {{.path = "/1.bin"},
+                 {.path = "/long/" + trxtest::kLongHangulNameEncoded,
+                  .urls = "@/long/" + trxtest::kLongHangulName,
+                  .savedAs = trxtest::kLongHangulNameCut}}},
 
       // The disk and the folder.
       {.id = "DiskFullBeforeAFile",
@@ -526,6 +535,7 @@ class FaultTableTest : public SteppedLibraryFixture, public ::testing::WithParam
   }
   std::string UrlsOf(const File& f) const { return Expand(f.urls.empty() ? "@" + f.path : f.urls); }
   std::string NameOf(const File& f) const {
+    if (!f.savedAs.empty()) return f.savedAs;
     if (!f.name.empty()) return f.name;
     return f.path.substr(f.path.rfind('/') + 1);
   }

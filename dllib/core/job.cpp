@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/library_event.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ uint32_t CJob::AddFile(const char* urlList, const char* folder, const char* name
 
   std::string list = Trim(urlList);
   std::string fileName = (name != nullptr && *name != '\0') ? std::string(name) : NameFromUrlList(list);
-  if (fileName.size() > kMaxEntryNameLength) fileName.resize(kMaxEntryNameLength);
+  // A longer name could not be created when the file's turn comes, after every file before it.
+  fileName = platform::CutFileName(fileName);
 
   std::string folderText(folder);
   if (folderText.back() != '/') folderText += '/';

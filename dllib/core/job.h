@@ -40,7 +40,6 @@ class CJob {
 
   static constexpr size_t kCodeSize = 4;
   static constexpr size_t kNameSize = 33;
-  static constexpr size_t kMaxEntryNameLength = 259;
 
   // `jobId` is the job manager's counter (what the engine is told); `handle` is the DlJob the
   // application sees. They are kept apart on purpose: handles start at 1 and are never reused.

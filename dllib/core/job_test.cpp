@@ -7,6 +7,7 @@
 
 #include "core/event_recorder.h"
 #include "platform/message_loop.h"
+#include "testing/names/long_name.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ TEST_F(JobTest, AddFileNormalisesFolderAndName) {
   };
   const std::string fortyChars(40, 'n');
   const std::string longName(300, 'x');
+  const std::string& hangul = trxtest::kLongHangulName;
+  const std::string& hangulCut = trxtest::kLongHangulNameCut;
+  const std::string hangulUrl = "http://h/a/" + hangul;
   const Case cases[] = {
       {"http://h/a/b.bin", "/games/x", nullptr, "http://h/a/b.bin", "/games/x/", "b.bin"},
       {"http://h/c.bin", "/games/y/", nullptr, "http://h/c.bin", "/games/y/", "c.bin"},
@@ -54,6 +58,9 @@ TEST_F(JobTest, AddFileNormalisesFolderAndName) {
       // An address ending in a parent or current folder gives no name, never a way out.
       {"http://h/a/..", "/i", nullptr, "http://h/a/..", "/i/", ""},
       {"http://h/a/.", "/j", nullptr, "http://h/a/.", "/j/", ""},
+      // No file name here holds more than 255 bytes: a longer one is cut, between two characters.
+      {hangulUrl.c_str(), "/l", nullptr, hangulUrl.c_str(), "/l/", hangulCut.c_str()},
+      {"http://h/a/m.bin", "/m", hangul.c_str(), "http://h/a/m.bin", "/m/", hangulCut.c_str()},
   };
   for (const Case& c : cases) {
     size_t before = job_.GetFileCount();
@@ -66,9 +73,12 @@ TEST_F(JobTest, AddFileNormalisesFolderAndName) {
     EXPECT_EQ(e->name, c.wantName);
     EXPECT_EQ(e->state, CJobFileEntry::kPending);
   }
+  // Names that differ only past the cut are one file.
+  const std::string sameOnceCut = "http://h/b/" + hangulCut + "\xEA\xB0\x80" + "other.bin";
+  EXPECT_EQ(Add(sameOnceCut.c_str(), "/l"), DL_RESULT_FAILED);
   ASSERT_EQ(job_.AddFile("http://h/z", "/k", longName.c_str(), 5, 0x1FF, 0), DL_RESULT_OK);
   const CJobFileEntry* last = job_.GetFile(job_.GetFileCount() - 1);
-  EXPECT_EQ(last->name.size(), CJob::kMaxEntryNameLength);
+  EXPECT_EQ(last->name, std::string(255, 'x'));
   EXPECT_EQ(last->size, 5);
   EXPECT_EQ(last->flag, 0x1FFu);
   EXPECT_EQ(last->flag2, 0u);

@@ -89,19 +89,9 @@ TEST(UriCodecTest, InPlaceHelpers) {
   EXPECT_EQ(Str(nul), "x");  // a decoded 0 byte ends the text
 }
 
-class CodePageScope {
- public:
-  explicit CodePageScope(const char* name) : old_(platform::AnsiCodePage()) {
-    EXPECT_TRUE(platform::SetAnsiCodePage(name));
-  }
-  ~CodePageScope() { platform::SetAnsiCodePage(old_); }
-
- private:
-  std::string old_;
-};
-
 TEST(UriCodecTest, AnsiUtf8ConvertersFollowTheCodePageSetting) {
-  CodePageScope cp949("CP949");
+  platform::ScopedAnsiCodePage cp949("CP949");
+  ASSERT_TRUE(cp949.ok());
   tvCString utf8, ansi;
   EXPECT_EQ(utAnsiToUtf8(tvCString("\xB0\xA1"), utf8), CP_OK);
   EXPECT_EQ(Str(utf8), "\xEA\xB0\x80");
@@ -190,7 +180,8 @@ TEST(RequestTargetTest, QueriesAreMergedEncodedAgainAndPiecesWithoutEqualsDroppe
 }
 
 TEST(RequestTargetTest, AnsiPathIsSentAsUtf8) {
-  CodePageScope cp949("CP949");
+  platform::ScopedAnsiCodePage cp949("CP949");
+  ASSERT_TRUE(cp949.ok());
   nwQueryList query;
   EXPECT_EQ(Str(BuildRequestTarget(tvCString("/\xB0\xA1"), query)), "/%EA%B0%80");
   // Query bytes go out as they are, without conversion.
