@@ -38,9 +38,13 @@ class BoxGuard final : public QObject {
           m_timer.After(CAnswerGuard::kGuardMs, this, [this] { Open(); });
         }
         return false;
+      case QEvent::ShortcutOverride:
+        // Taken here, a dropped key tries no button's shortcut either; its press is dropped next.
+        if (!InBox(watched) || !DropKey(*static_cast<QKeyEvent*>(event))) return false;
+        event->accept();
+        return true;
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
         return InBox(watched) && DropKey(*static_cast<QKeyEvent*>(event));
       default:
         return false;
