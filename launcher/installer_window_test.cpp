@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <iterator>
 
+#include "launcher/box_test_support.h"
 #include "launcher/button_st.h"
 #include "launcher/dialog_test_support.h"
 #include "launcher/fake_ready_test_support.h"
@@ -116,11 +116,7 @@ TEST(InstallerWindowTest, AnOpenerThatCannotOpenTheInstallerSaysWhereItIs) {
     if (c.screenshot) {
       // The README's picture: the notice over the loading dialog, over the window.
       answerer.onNotice = [&] {
-        std::filesystem::create_directories(TRX_SCREENSHOT_DIR);
-        const QRect area = dlg.frameGeometry();
-        EXPECT_TRUE(QGuiApplication::primaryScreen()
-                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                        .save(QString::fromStdString(std::string(TRX_SCREENSHOT_DIR "/") + c.screenshot)));
+        EXPECT_TRUE(SaveScreenArea(dlg.frameGeometry(), std::string(TRX_SCREENSHOT_DIR "/") + c.screenshot));
       };
     }
 

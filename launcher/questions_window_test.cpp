@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/answer_guard_test_support.h"
+#include "launcher/box_test_support.h"
 #include "launcher/button_st.h"
 #include "launcher/dialog_test_support.h"
 #include "launcher/fake_ready_test_support.h"
@@ -66,6 +68,8 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     const LauncherValues values = TestValues();
     CTRXDownloaderDlg dlg(values, "trx_downloader");
     dlg.setSkinBaseFolder(home);
+    ManualAnswerGuardTimer guardTime;
+    dlg.SetAnswerGuardTimer(&guardTime);
     ASSERT_NO_FATAL_FAILURE(
         ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
     dlg.setFolder(home + "games/");
@@ -86,9 +90,10 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     };
     const std::string& endMessage = c.completes ? runQuestion : failed;
     // Runs inside whatever loop is on: once the question is on screen the job ends; once its
-    // message is on screen it is answered (No to the run question). A question still up after that
-    // is answered No, so that the test goes on and tells.
-    bool jobEnded = false, messageSeen = false, questionBesideMessage = false, questionOutlived = false;
+    // message is on screen its guard ends and it is answered (No to the run question). A question
+    // still up after that is answered No, so that the test goes on and tells.
+    bool jobEnded = false, messageSeen = false, questionBesideMessage = false, questionOutlived = false,
+         messageGuarded = false;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       if (!jobEnded) {
@@ -111,6 +116,9 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
         if (messageSeen) return;
         messageSeen = true;
         questionBesideMessage = question() != nullptr;
+        // It opened where the question was, which may be taking an answer right then.
+        messageGuarded = guardTime.Pending() > 0 && !box->buttons().front()->isEnabled();
+        guardTime.EndAll();
         QAbstractButton* no = box->button(QMessageBox::No);
         (no ? no : box->button(QMessageBox::Ok))->click();
         return;
@@ -144,6 +152,7 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     EXPECT_FALSE(questionBesideMessage) << "the question about the ended job was still on screen beside "
                                         << (c.completes ? "the run question" : "the failure message");
     EXPECT_FALSE(questionOutlived) << "the question about the ended job stayed on screen after its message";
+    EXPECT_TRUE(messageGuarded) << "the message in the question's place took answers at once";
 
     // What follows the question acted on nothing: no answer for the gone job, no second stop, and
     // the window stays open.

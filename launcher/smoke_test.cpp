@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,16 +17,20 @@
 #include <random>
 
 #include "dllib/core/built_in.h"
+#include "launcher/answer_guard_test_support.h"
+#include "launcher/box_test_support.h"
 #include "launcher/button_st.h"
 #include "launcher/dialog_test_support.h"
 #include "launcher/progress_st.h"
 #include "launcher/qt_test_app.h"
+#include "launcher/qt_translations.h"
 #include "launcher/transparent_static.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "platform/network_state.h"
 #include "testing/archives/temp_dir.h"
 #include "testing/names/long_name.h"
 #include "testing/nginx/nginx_fixture.h"
+#include "testing/signing/signing_fixture.h"
 #include "testing/socket/closed_port.h"
 
 namespace {
@@ -51,13 +60,16 @@ class SmokeDlg : public CTRXDownloaderDlg {
  public:
   using CTRXDownloaderDlg::CTRXDownloaderDlg;
   std::vector<std::string> shown;
+  bool realBoxes = false;  // the window's own boxes, on screen, for the test to answer
 
  protected:
-  int MessageBox(const QString& text, int buttons, bool) override {
+  int MessageBox(const QString& text, int buttons, bool owned) override {
     shown.push_back(text.toStdString());
+    if (realBoxes) return CTRXDownloaderDlg::MessageBox(text, buttons, owned);
     return buttons == MB_YESNO ? IDNO : IDOK;  // no installer run: it would need a signed file
   }
 };
+
 
 // One application, one nginx and the library's own addresses for every test; each test has its
 // own window and download folder.
@@ -314,5 +326,148 @@ TEST_F(LauncherSmokeTest, NameLongerThanAFileNameHoldsIsFetchedUnderItsCutName) 
   ExpectCompleted(dlg, {{"first.pak", first}, {trxtest::kLongHangulNameCut, longer}});
   dlg.OnDestroy();
 }
+
+TEST_F(LauncherSmokeTest, AnAnswerMeantForAQuestionTheCompletionClosedStartsNothing) {
+  // The stop or close question is on screen when the last byte lands: the question goes with its
+  // job and the run question opens where it was. A click or key meant for the closed question
+  // reaches the run question while its guard holds, whose end is the test's to give.
+  const trx_testing::SigningFixture& signing = trx_testing::GetSigningFixture();
+  ASSERT_TRUE(signing.ok) << signing.error;
+  InstallKoreanQtTranslations();  // as the program does: 예 and its key are the user's
+  const std::string a = Bytes(600000, 9), setup = ReadFile(signing.signed_exe);
+  nginx_->AddFile("slow/guarded.pak", a);
+  nginx_->AddFile("files/guarded/Setup.exe", setup);
+  const std::string runQuestion = "다운로드가 완료 되었습니다.\n지금 실행 하시겠습니까?";
+
+  enum class Stray { kClickAtStopYes, kKeyYOnCloseQuestion };
+  struct Case {
+    const char* name;
+    Stray stray;
+    const char* screenshot = nullptr;
+  };
+  const Case cases[] = {
+      {.name = "a click at the stop question's 예",
+       .stray = Stray::kClickAtStopYes,
+       .screenshot = "launcher-run-question-guarded.png"},
+      {.name = "y meant for the close question", .stray = Stray::kKeyYOnCloseQuestion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<SmokeDlg> window =
+        ReadyWindow({nginx_->HttpUrl("/slow/guarded.pak"), nginx_->HttpUrl("/files/guarded/Setup.exe")},
+                    a.size() + setup.size(), std::string("guarded") + (c.stray == Stray::kClickAtStopYes ? "1" : "2"));
+    ASSERT_TRUE(window->skinLoaded());
+    SmokeDlg& dlg = *window;
+    dlg.realBoxes = true;
+    ManualAnswerGuardTimer guardTime;
+    dlg.SetAnswerGuardTimer(&guardTime);
+    const std::string copies = home_->folder() + "copies/";
+    const std::string record = home_->folder() + "opener.txt";
+    std::filesystem::create_directories(copies);
+    std::filesystem::remove(record);
+    InstallerStartSettings settings;
+    settings.trust_store = signing.ca_pem;
+    settings.opener = {TRX_FAKE_CHILD, "--record=" + record};
+    settings.copy_folder = copies;
+    dlg.helper().SetInstallerStartSettings(settings);
+
+    dlg.startButton()->click();
+    ASSERT_NE(dlg.job(), DL_NO_JOB);
+    const std::string question = c.stray == Stray::kClickAtStopYes
+                                     ? "다운로드를 중지하겠습니까?"
+                                     : "창을 닫으시면 Frostgleam의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?";
+    // Runs inside whichever loop is on. Steps: the question is seen; the run question replaces
+    // it and gets the stray input; then its guard ends and 예 is pressed on purpose.
+    enum class Step { kQuestion, kRunQuestion, kDeliberate, kDone } step = Step::kQuestion;
+    QPoint questionYes;
+    bool strayAnswered = false, guardPending = false, keyWentToRunQuestion = true, installingBefore = false,
+         repeatAnswered = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      switch (step) {
+        case Step::kQuestion:
+          if (QMessageBox* box = BoxSaying(question)) {
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            questionYes = yes->mapToGlobal(yes->rect().center());
+            step = Step::kRunQuestion;
+          }
+          return;
+        case Step::kRunQuestion: {
+          QMessageBox* box = BoxSaying(runQuestion);
+          if (!box) return;
+          QAbstractButton* yes = box->button(QMessageBox::Yes);
+          if (c.stray == Stray::kClickAtStopYes) {
+            QWindow* under = QGuiApplication::topLevelAt(questionYes);
+            if (under) QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFromGlobal(questionYes));
+          } else {
+            QWindow* focused = QGuiApplication::focusWindow();
+            keyWentToRunQuestion = focused == box->windowHandle();
+            QTest::keyClick(focused ? focused : box->windowHandle(), 'y');
+          }
+          // Both are handled by now: a click answers on its release, the key presses 예 at once.
+          strayAnswered = !box->isVisible() || yes->isDown() || dlg.installing();
+          step = Step::kDeliberate;
+          return;
+        }
+        case Step::kDeliberate: {
+          installingBefore = dlg.installing();
+          QMessageBox* box = BoxSaying(runQuestion);
+          if (box && c.screenshot) {
+            EXPECT_TRUE(SaveScreenArea(dlg.frameGeometry().united(box->frameGeometry()),
+                                       std::string(TRX_SCREENSHOT_DIR "/") + c.screenshot));
+          }
+          guardPending = guardTime.Pending() > 0;
+          guardTime.EndAll();
+          step = Step::kDone;
+          if (!box) return;
+          // 예 chosen on purpose once the question takes answers: clicked, or its key pressed
+          // anew, as the repeats of a key held since before answer nothing.
+          QAbstractButton* yes = box->button(QMessageBox::Yes);
+          if (c.stray == Stray::kClickAtStopYes) {
+            QTest::mouseClick(yes, Qt::LeftButton);
+            return;
+          }
+          QWidget* focused = box->focusWidget() ? box->focusWidget() : box;
+          QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"), true);
+          QApplication::sendEvent(focused, &repeat);
+          repeatAnswered = !box->isVisible() || yes->isDown();
+          QTest::keyClick(box->windowHandle(), 'y');
+          return;
+        }
+        case Step::kDone:
+          return;
+      }
+    });
+    driver.start(20);
+    QTimer::singleShot(0, [&] {
+      if (c.stray == Stray::kClickAtStopYes) {
+        dlg.stopButton()->click();
+      } else {
+        QTest::keyClick(dlg.windowHandle(), Qt::Key_Escape);
+      }
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Ended(); }, kWaitMs))
+        << "the run question was not answered: step " << static_cast<int>(step);
+    driver.stop();
+    EXPECT_TRUE(keyWentToRunQuestion) << "the key did not reach the run question";
+    EXPECT_FALSE(strayAnswered) << "the run question took the answer meant for the question before it";
+    EXPECT_FALSE(installingBefore) << "the installer was started before anyone answered the run question";
+    EXPECT_TRUE(guardPending) << "the run question was not guarded";
+    EXPECT_FALSE(repeatAnswered) << "a key held since before the run question took answers answered it";
+    // The deliberate 예 started the verified copy of the installer, once.
+    std::vector<std::string> kept;
+    for (const auto& copy : std::filesystem::recursive_directory_iterator(copies)) {
+      if (copy.is_regular_file()) kept.push_back(copy.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(ReadFile(kept[0]) == setup);
+    const std::string opened = ReadFile(record);
+    EXPECT_NE(opened.find("\n" + kept[0] + "\n"), std::string::npos) << opened;
+    EXPECT_EQ(dlg.shown, (std::vector<std::string>{question, runQuestion}));
+    dlg.OnDestroy();
+    std::filesystem::remove_all(copies);
+  }
+}
+
 
 }  // namespace

@@ -283,6 +283,7 @@ void CTRXDownloaderDlg::CloseQuestionsAbout(DlJob job, bool onlyNetworkLost) {
     if (open.about != job || open.jobEnded || (onlyNetworkLost && !open.networkLost)) continue;
     open.jobEnded = true;
     open.dialog->done(IDCLOSED);
+    m_answerGuard.QuestionClosedUnanswered();
   }
 }
 
@@ -308,6 +309,8 @@ int CTRXDownloaderDlg::MessageBox(const QString& text, int buttons, bool owned) 
     default:
       box.setStandardButtons(QMessageBox::Ok);
   }
+  // What opens where a question just closed by itself must not take the answer meant for that one.
+  m_answerGuard.Watch(box);
   if (RunModal(box) == IDCLOSED || m_bQuitPosted) return IDCLOSED;
   switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok:

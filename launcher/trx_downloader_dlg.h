@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dllib/include/dllib.h"
+#include "launcher/answer_guard.h"
 #include "launcher/download_helper.h"
 #include "launcher/launcher_values.h"
 #include "platform/message_loop.h"
@@ -106,6 +107,8 @@ class CTRXDownloaderDlg : public QDialog {
   const std::map<std::string, QImage>& skinMap() const { return m_skinMap; }
   CDownloadHelper& helper() { return m_helper; }
   void setSkinBaseFolder(const std::string& folder) { m_strSkinBase = folder; }
+  // The time of the guard on a question that replaces one that closed by itself; nullptr: real.
+  void SetAnswerGuardTimer(CAnswerGuardTimer* timer) { m_answerGuard.SetTimer(timer); }
 
   CButtonST* startButton() const { return m_btnStart; }
   CButtonST* stopButton() const { return m_btnStop; }
@@ -230,4 +233,5 @@ class CTRXDownloaderDlg : public QDialog {
   std::vector<ModalDialog> m_modalStack;  // innermost last
   DlJob m_questionJob = DL_NO_JOB;        // the job the next modal dialog asks about
   bool m_bNetworkLostNotice = false;      // the next modal dialog is the network-lost notice
+  CAnswerGuard m_answerGuard{this};
 };
