@@ -7,13 +7,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 
+#include "launcher/box_test_support.h"
 #include "launcher/dialog_test_support.h"
 #include "launcher/trx_downloader_dlg.h"
 #include "testing/fake_dllib/fake_dllib.h"
@@ -35,17 +35,6 @@ inline void ShowReady(CTRXDownloaderDlg& dlg, trxtest::FakeDl& fake, const std::
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, waitMs));
 }
 
-inline bool OnScreen(const QWidget* w) { return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed(); }
-
-// The message box on screen with this text, or null.
-inline QMessageBox* BoxSaying(const std::string& text) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (box && OnScreen(box) && box->text().toStdString() == text) return box;
-  }
-  return nullptr;
-}
-
 // Clicks the first of these buttons that the box has.
 inline void AnswerWithFirstOf(QMessageBox* box, std::initializer_list<QMessageBox::StandardButton> buttons) {
   for (auto button : buttons) {
@@ -58,9 +47,5 @@ inline void AnswerWithFirstOf(QMessageBox* box, std::initializer_list<QMessageBo
 
 // Saves the screen where the window is, with what lies over it (its message boxes), as `path`.
 inline void SaveScreenOf(const QWidget& window, const std::filesystem::path& path) {
-  std::filesystem::create_directories(path.parent_path());
-  const QRect area = window.frameGeometry();
-  EXPECT_TRUE(QGuiApplication::primaryScreen()
-                  ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                  .save(QString::fromStdString(path.string())));
+  EXPECT_TRUE(SaveScreenArea(window.frameGeometry(), path.string()));
 }

@@ -210,6 +210,8 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     fake.Reset();
     CTRXDownloaderDlg dlg(TestValues(), "trx_downloader");
     dlg.setSkinBaseFolder(home);
+    ManualAnswerGuardTimer guardTime;
+    dlg.SetAnswerGuardTimer(&guardTime);
     ASSERT_NO_FATAL_FAILURE(
         ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
     dlg.setFolder(folder);
@@ -225,7 +227,8 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     // Runs inside whatever loop is on: once the notice is on screen, what the case names happens;
     // its message is answered once on screen (No, Cancel or OK). A notice still up after that is
     // answered, so that the test goes on and tells.
-    bool happened = false, messageSeen = false, noticeBesideMessage = false, noticeOutlived = false;
+    bool happened = false, messageSeen = false, noticeBesideMessage = false, noticeOutlived = false,
+         messageGuarded = false;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
       if (!happened) {
@@ -257,6 +260,9 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
         messageSeen = true;
         noticeBesideMessage = BoxSaying(lost) != nullptr;
         if (c.screenshot) SaveScreenOf(dlg, std::filesystem::path(TRX_SCREENSHOT_DIR) / c.screenshot);
+        // The message opens where the notice's OK was: a click meant for that must not answer it.
+        messageGuarded = guardTime.Pending() > 0;
+        guardTime.EndAll();
         AnswerWithFirstOf(box, {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok});
         return;
       }
@@ -272,6 +278,7 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     driver.stop();
     EXPECT_FALSE(noticeBesideMessage) << "the network-lost notice was still on screen beside the message that followed";
     EXPECT_FALSE(noticeOutlived) << "the network-lost notice stayed on screen after the message that followed";
+    EXPECT_TRUE(messageGuarded) << "the message in the notice's place took answers at once";
     // The network's return leaves the job running; everything else ended it.
     EXPECT_EQ(dlg.job(), c.then == Then::kNetworkReturns ? job : DL_NO_JOB);
     EXPECT_EQ(dlg.completed(), c.then == Then::kCompletes);
