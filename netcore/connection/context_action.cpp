@@ -25,6 +25,8 @@ size_t WholePages(size_t n) {
   return (n + page - 1) / page * page;
 }
 
+constexpr size_t kHugePagesFrom = 4u << 20;
+
 // The region a rung of the doubling ladder lives in: each doubling moves to the other one.
 int RegionOf(uint32_t capacity) { return std::bit_width(capacity) & 1; }
 
@@ -99,6 +101,9 @@ bool cpReceiveBlocks::Grow(Region* r, uint32_t capacity) {
   ++allocations_;
   r->bytes = static_cast<uint8_t*>(bytes);
   r->size = size;
+  // A large region is first touched in the middle of a pass, on a thread that may be starved:
+  // huge pages make that a few faults instead of thousands. Only advice; refused, nothing changes.
+  if (size >= kHugePagesFrom) madvise(r->bytes, r->size, MADV_HUGEPAGE);
   ASAN_POISON_MEMORY_REGION(r->bytes, r->size);
   return true;
 }
