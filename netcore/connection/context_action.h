@@ -27,8 +27,8 @@ struct cpReceiveBuffer {
 // copies from one region into the other and a pass like an earlier one touches no fresh page. A
 // region grows in place (its pages stay) and is kept while passes keep coming; it shrinks to
 // what the last kQuietPeriods periods asked of it, so it goes after that many quiet periods, and
-// every free region goes when the connection closes. Kept memory is poisoned for
-// AddressSanitizer, so a late touch of a freed buffer is still reported.
+// every free region goes when the connection closes. Large regions ask for huge pages. Kept
+// memory is poisoned for AddressSanitizer, so a late touch of a freed buffer is still reported.
 class cpReceiveBlocks {
  public:
   static constexpr uint32_t kQuietPeriods = 4;
