@@ -7,9 +7,9 @@
 //    file has a fresh connection, whose first period allows nothing);
 //  - one 64 MiB DlFetchData, copied out with DlGetFetchedData;
 //  - one 256 MiB file that nginx paces at 40 MiB/s, on a quiet machine and beside busy loops
-//    (twice as many processes as cores, started by this program): wall time against size / rate,
-//    CPU seconds per GiB, peak resident memory and minor page faults. A reader that falls
-//    behind a paced link shows here.
+//    (two or six times as many processes as cores, started by this program): wall time against
+//    size / rate, CPU seconds per GiB, peak resident memory and minor page faults. A reader that
+//    falls behind a paced link shows here.
 // Jobs are made as the launcher makes them (no sizes given, so they are probed first; high-speed
 // mode). The engine's manifest, the engine and the agent are on a loopback port that is bound but
 // never listens: the engine update fails, the engine cannot be reached, the library gives the engine
@@ -540,6 +540,9 @@ JobThenCurl RunJobThenCurl(const std::vector<std::string>& urls, const TempFolde
 }
 
 double MiB(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
+// Minor faults are first touches of pages: set beside the pages of the peak, they show memory
+// touched fresh more than once.
+double Pages(uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(sysconf(_SC_PAGESIZE)); }
 
 // ---- Cases ---------------------------------------------------------------------------------
 
@@ -573,6 +576,7 @@ void BigFileHighSpeedJob(benchmark::State& state) {
     state.counters["curl_peak_MiB"] = MiB(curl.peak);
     state.counters["lib_minflt"] = static_cast<double>(lib.figures.minor_faults);
     state.counters["curl_minflt"] = static_cast<double>(curl.minor_faults);
+    state.counters["lib_peak_pages"] = Pages(lib.figures.peak);
   }
   fs::remove_all(nginx.root() / "big");
 }
@@ -682,8 +686,8 @@ void FetchDataIntoMemory(benchmark::State& state) {
 BENCHMARK(FetchDataIntoMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // One file that nginx sends at kPacedBytesPerSecond, fetched by the library and then by curl,
-// with `busy` processes spinning beside them (none: a quiet machine).
-void PacedFileJob(benchmark::State& state, bool busy) {
+// with `loops_per_core` spinning processes per core beside them (none: a quiet machine).
+void PacedFileJob(benchmark::State& state, unsigned loops_per_core) {
   trxtest::NginxFixture& nginx = Setup::Get().nginx();
   MakeSparse(nginx.root() / "paced" / "paced.bin", kPacedBytes);
   const std::vector<std::string> urls = UrlsOf({"/paced/paced.bin"});
@@ -693,7 +697,9 @@ void PacedFileJob(benchmark::State& state, bool busy) {
   for (auto _ : state) {
     const double load_before = LoadAverage();
     std::unique_ptr<BusyLoops> loops;
-    if (busy) loops = std::make_unique<BusyLoops>(2 * std::max(1u, std::thread::hardware_concurrency()));
+    if (loops_per_core) {
+      loops = std::make_unique<BusyLoops>(loops_per_core * std::max(1u, std::thread::hardware_concurrency()));
+    }
     const JobThenCurl both = RunJobThenCurl(urls, out, {"paced.bin"}, kPacedBytes);
     const double busy_count = loops ? static_cast<double>(loops->count()) : 0;
     loops.reset();
@@ -719,11 +725,14 @@ void PacedFileJob(benchmark::State& state, bool busy) {
     state.counters["curl_peak_MiB"] = MiB(curl.peak);
     state.counters["lib_minflt"] = static_cast<double>(lib.figures.minor_faults);
     state.counters["curl_minflt"] = static_cast<double>(curl.minor_faults);
+    state.counters["lib_peak_pages"] = Pages(lib.figures.peak);
   }
   fs::remove_all(nginx.root() / "paced");
 }
-BENCHMARK_CAPTURE(PacedFileJob, Quiet, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(PacedFileJob, BusyLoops, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PacedFileJob, Quiet, 0u)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PacedFileJob, BusyLoops, 2u)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// The library's thread gets about a sixth of a core: a reader that falls behind must catch up.
+BENCHMARK_CAPTURE(PacedFileJob, Starved, 6u)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

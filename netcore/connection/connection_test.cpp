@@ -597,63 +597,169 @@ TEST_F(ConnectionTest, ClosingGivesBackTheBlocksKeptForLaterPasses) {
   }
 }
 
-TEST(ReceiveBlocksTest, FreedBlocksServeLaterRequestsAndAtMostTwoAreKept) {
-  cpReceiveBlocks blocks;
-  uint8_t* a = blocks.Take(1024);
-  uint8_t* b = blocks.Take(2048);
-  std::memset(a, 1, 1024);
-  std::memset(b, 2, 2048);
-  blocks.Give(a);
-  EXPECT_EQ(blocks.Take(1024), a);
-  blocks.Give(a);
-  blocks.Give(b);
-  // The smallest block that fits, so that the larger one stays free for the doubling.
-  EXPECT_EQ(blocks.Take(512), a);
-  EXPECT_EQ(blocks.Take(2048), b);
-  // Both kept blocks lent: a third comes from the heap and goes back to it.
-  uint8_t* c = blocks.Take(4096);
-  EXPECT_NE(c, a);
-  EXPECT_NE(c, b);
-  std::memset(c, 3, 4096);
-  blocks.Give(c);
-  blocks.Give(a);
-  // Larger than every free block: a new block takes the place of the smaller free one.
-  uint8_t* d = blocks.Take(8192);
-  std::memset(d, 4, 8192);
-  blocks.Give(b);
-  blocks.Give(d);
-  EXPECT_EQ(blocks.Take(8192), d);
-  EXPECT_EQ(blocks.Take(2048), b);
-  blocks.Give(d);
-  blocks.Give(b);
-  blocks.Give(nullptr);
+// A reader that fell behind pays for its memory once: a pass like an earlier one, in the same
+// period or a few periods later, is served wholly by the blocks kept from before, every rung of
+// its doubling included, and asks the system for nothing.
+TEST_F(ConnectionTest, RepeatedPassesTakeNoFreshMemory) {
+  struct Row {
+    const char* name;
+    uint32_t periods_between;
+  } rows[] = {
+      {"in the same period", 0},
+      {"a period apart", 1},
+      {"a few quiet periods apart", cpReceiveBlocks::kQuietPeriods - 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tvSmartPtr c = MakeReceivingPastTheFirstPeriod(64u << 20);
+    RecordingLayer* a = RecordingLayer::Find(kLayerA);
+    Peer(c).inbox = std::string(300000, 'x');
+    Fire(c, platform::kFdRead, 0);
+    const uint64_t allocations = Ctx(c)->receive_block_allocations();
+    ASSERT_GT(allocations, 0u);
+    for (uint32_t bytes : {300000u, 300000u, 3000u}) {
+      RunPeriods(row.periods_between);
+      Peer(c).inbox = std::string(bytes, 'y');
+      Fire(c, platform::kFdRead, 0);
+      EXPECT_EQ(a->receive_calls.back(), bytes);
+      EXPECT_EQ(Ctx(c)->receive_block_allocations(), allocations) << bytes << " bytes";
+    }
+    c.As<tvIQoSContext>()->Close();
+  }
 }
 
-TEST(ReceiveBlocksTest, BlocksGoBackAfterAPeriodWithoutARequestOfMoreThanHalfTheirSize) {
+// The period step bounds what an idle connection holds: the blocks stay through a few quiet
+// periods, for the next pass, and then go, though the connection stays open.
+TEST_F(ConnectionTest, AnIdleConnectionGivesBackItsReceiveBlocksAfterAFewQuietPeriods) {
+  tvSmartPtr c = MakeReceivingPastTheFirstPeriod(64u << 20);
+  Peer(c).inbox = std::string(300000, 'x');
+  Fire(c, platform::kFdRead, 0);
+  const uint64_t kept = Ctx(c)->kept_receive_bytes();
+  ASSERT_GE(kept, 512u * 1024);
+  RunPeriods(cpReceiveBlocks::kQuietPeriods - 1);
+  EXPECT_EQ(Ctx(c)->kept_receive_bytes(), kept);
+  RunPeriods(1);
+  EXPECT_EQ(Ctx(c)->kept_receive_bytes(), 0u);
+  EXPECT_EQ(State(c), kQoSStateIdle);
+  c.As<tvIQoSContext>()->Close();
+}
+
+// After one large pass the connection goes on with small ones: once the large pass is a few
+// periods behind, only what the small passes use is kept.
+TEST_F(ConnectionTest, KeptBlocksShrinkToWhatTheLastFewPeriodsUsed) {
+  tvSmartPtr c = MakeReceivingPastTheFirstPeriod(64u << 20);
+  Peer(c).inbox = std::string(1000000, 'x');
+  Fire(c, platform::kFdRead, 0);
+  ASSERT_GE(Ctx(c)->kept_receive_bytes(), 1u << 20);
+  for (uint32_t period = 0; period <= cpReceiveBlocks::kQuietPeriods; ++period) {
+    Peer(c).inbox = std::string(3000, 'y');
+    Fire(c, platform::kFdRead, 0);
+    RunPeriods(1);
+  }
+  EXPECT_LE(Ctx(c)->kept_receive_bytes(), 16u * 1024);
+  EXPECT_GT(Ctx(c)->kept_receive_bytes(), 0u);
+  c.As<tvIQoSContext>()->Close();
+}
+
+// One read pass as the actions make it: each doubling takes the next block while the buffer still
+// holds the one before, then gives that one back.
+std::vector<uint8_t*> Ladder(cpReceiveBlocks* blocks, uint32_t top) {
+  std::vector<uint8_t*> rungs;
+  uint8_t* held = nullptr;
+  for (uint32_t capacity = cpCQoSContextAction::kReadBlock; capacity <= top; capacity *= 2) {
+    uint8_t* next = blocks->Take(capacity);
+    std::memset(next, 7, capacity);
+    blocks->Give(held);
+    held = next;
+    rungs.push_back(next);
+  }
+  blocks->Give(held);
+  return rungs;
+}
+
+TEST(ReceiveBlocksTest, TheLadderAlternatesBetweenTwoKeptRegions) {
   cpReceiveBlocks blocks;
-  uint8_t* a = blocks.Take(1u << 20);
-  uint8_t* b = blocks.Take(1u << 19);
-  blocks.Give(a);
-  blocks.Give(b);
-  blocks.EndPeriod();
-  EXPECT_EQ(blocks.kept_bytes(), (1u << 20) + (1u << 19));  // both were asked for whole
-  // A period in which only the larger block is needed: the smaller one goes.
-  EXPECT_EQ(blocks.Take((1u << 19) + 1), a);
-  blocks.Give(a);
-  blocks.EndPeriod();
+  const std::vector<uint8_t*> first = Ladder(&blocks, 1u << 20);
+  const uint64_t allocations = blocks.allocations();
+  EXPECT_EQ(blocks.kept_bytes(), (1u << 20) + (1u << 19));
+  for (uint32_t top : {1u << 20, 1u << 12, 1u << 20}) {
+    SCOPED_TRACE(top);
+    const std::vector<uint8_t*> again = Ladder(&blocks, top);
+    EXPECT_EQ(blocks.allocations(), allocations);
+    for (size_t i = 1; i < again.size(); ++i) {
+      EXPECT_NE(again[i], again[i - 1]);
+      if (i >= 2) {
+        EXPECT_EQ(again[i], again[i - 2]);
+      }
+    }
+    if (again.size() == first.size()) {
+      EXPECT_EQ(again.back(), first.back());
+    }
+  }
+  EXPECT_EQ(blocks.kept_bytes(), (1u << 20) + (1u << 19));
+}
+
+TEST(ReceiveBlocksTest, ABlockTakenBesideTheLadderComesFromTheHeapAndGoesBack) {
+  cpReceiveBlocks blocks;
+  uint8_t* held = blocks.Take(4096);
+  const uint64_t allocations = blocks.allocations();
+  uint8_t* beside = blocks.Take(4096);  // its region holds the buffer already
+  EXPECT_NE(beside, held);
+  EXPECT_EQ(blocks.allocations(), allocations + 1);
+  std::memset(beside, 3, 4096);
+  blocks.Give(beside);
+  EXPECT_EQ(blocks.kept_bytes(), 4096u);
+  blocks.Give(held);
+  blocks.Give(nullptr);
+  EXPECT_EQ(blocks.Take(4096), held);
+  blocks.Give(held);
+}
+
+TEST(ReceiveBlocksTest, RegionsKeepWhatTheLastFewPeriodsAskedFor) {
+  cpReceiveBlocks blocks;
+  blocks.Give(blocks.Take(1u << 20));
+  for (uint32_t i = 1; i < cpReceiveBlocks::kQuietPeriods; ++i) blocks.EndPeriod();
   EXPECT_EQ(blocks.kept_bytes(), 1u << 20);
-  // A period of small passes only: the large block goes too.
-  EXPECT_EQ(blocks.Take(4096), a);
-  blocks.Give(a);
-  blocks.EndPeriod();
-  EXPECT_EQ(blocks.kept_bytes(), 0u);
-  // A block still holding a buffer stays, however long.
-  uint8_t* c = blocks.Take(4096);
-  blocks.EndPeriod();
+  // Only small requests since: the region shrinks to them once the large one is kQuietPeriods old.
+  blocks.Give(blocks.Take(4096));
   blocks.EndPeriod();
   EXPECT_EQ(blocks.kept_bytes(), 4096u);
-  std::memset(c, 5, 4096);
-  blocks.Give(c);
+  // A buffer held across periods keeps its block, and counts as asked for when given back.
+  uint8_t* held = blocks.Take(4096);
+  for (uint32_t i = 0; i <= cpReceiveBlocks::kQuietPeriods; ++i) blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 4096u);
+  blocks.Give(held);
+  for (uint32_t i = 1; i < cpReceiveBlocks::kQuietPeriods; ++i) blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 4096u);
+  blocks.EndPeriod();
+  EXPECT_EQ(blocks.kept_bytes(), 0u);
+}
+
+// Kept blocks stay allocated, so without poisoning a late touch of a freed receive buffer would
+// go unnoticed by the sanitizer.
+TEST(ReceiveBlocksTest, ATouchOfAKeptBlockIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+  struct Row {
+    const char* name;
+    bool given_back;
+    uint32_t offset;
+  } rows[] = {
+      {"a block given back", true, 0},
+      {"the last byte of a block given back", true, 1023},
+      {"a lent block past what was asked for", false, 1024},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cpReceiveBlocks blocks;
+    uint8_t* bytes = blocks.Take(1024);
+    bytes[0] = 1;
+    if (row.given_back) blocks.Give(bytes);
+    EXPECT_DEATH(*reinterpret_cast<volatile uint8_t*>(bytes + row.offset) = 2, "AddressSanitizer");
+    if (!row.given_back) blocks.Give(bytes);
+  }
+#else
+  GTEST_SKIP() << "only AddressSanitizer builds can see poisoned memory";
+#endif
 }
 
 TEST(ContextActionTest, OwnAllowanceGrantsReturnsAndLimitsByDirection) {

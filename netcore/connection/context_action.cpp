@@ -1,71 +1,123 @@
 #include "connection/context_action.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>  // no-op macros outside AddressSanitizer builds
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "connection/qos_context.h"
 #include "socket/socket.h"
 
+namespace {
+
+size_t WholePages(size_t n) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+
+constexpr size_t kHugePagesFrom = 4u << 20;
+
+// The region a rung of the doubling ladder lives in: each doubling moves to the other one.
+int RegionOf(uint32_t capacity) { return std::bit_width(capacity) & 1; }
+
+}  // namespace
+
 cpReceiveBlocks::~cpReceiveBlocks() {
-  for (Kept& k : kept_) delete[] k.bytes;
+  for (Region& r : regions_) Shrink(&r, 0);
 }
 
 uint8_t* cpReceiveBlocks::Take(uint32_t capacity) {
-  Kept* fit = nullptr;
-  Kept* replace = nullptr;
-  for (Kept& k : kept_) {
-    if (k.lent) continue;
-    if (k.bytes && k.size >= capacity && (!fit || k.size < fit->size)) fit = &k;
-    if (!replace || k.size < replace->size) replace = &k;
+  Region& r = regions_[RegionOf(capacity)];
+  if (r.lent || (r.size < capacity && !Grow(&r, capacity))) {
+    // Only a buffer taken beside the ladder lands here: it comes from the heap and goes back to it.
+    ++allocations_;
+    return new uint8_t[capacity];
   }
-  if (fit) {
-    fit->lent = true;
-    fit->needed = fit->needed || capacity > fit->size / 2;
-    return fit->bytes;
+  r.lent = true;
+  r.lent_capacity = capacity;
+  r.asked[period_] = std::max(r.asked[period_], capacity);
+  ASAN_UNPOISON_MEMORY_REGION(r.bytes, capacity);
+  return r.bytes;
+}
+
+void cpReceiveBlocks::Give(uint8_t* bytes) {
+  if (!bytes) return;
+  for (Region& r : regions_) {
+    if (r.lent && r.bytes == bytes) {
+      r.lent = false;
+      // A buffer held across periods counts as asked for until it is given back.
+      r.asked[period_] = std::max(r.asked[period_], r.lent_capacity);
+      ASAN_POISON_MEMORY_REGION(r.bytes, r.size);
+      return;
+    }
   }
-  auto* bytes = new uint8_t[capacity];
-  // A kept block too small for this request is given up for the larger one.
-  if (replace) {
-    delete[] replace->bytes;
-    *replace = Kept{bytes, capacity, true, true};
-  }
-  return bytes;
+  delete[] bytes;
 }
 
 void cpReceiveBlocks::EndPeriod() {
-  for (Kept& k : kept_) {
-    if (!k.lent && !k.needed) {
-      delete[] k.bytes;
-      k = Kept{};
-    }
-    k.needed = false;
+  period_ = (period_ + 1) % kQuietPeriods;
+  for (Region& r : regions_) {
+    r.asked[period_] = 0;
+    if (!r.lent) Shrink(&r, WholePages(*std::max_element(std::begin(r.asked), std::end(r.asked))));
   }
 }
 
 void cpReceiveBlocks::ReleaseFree() {
-  for (Kept& k : kept_) {
-    if (!k.lent) {
-      delete[] k.bytes;
-      k = Kept{};
-    }
+  for (Region& r : regions_) {
+    if (!r.lent) Shrink(&r, 0);
   }
 }
 
 uint64_t cpReceiveBlocks::kept_bytes() const {
   uint64_t total = 0;
-  for (const Kept& k : kept_) total += k.size;
+  for (const Region& r : regions_) total += r.size;
   return total;
 }
 
-void cpReceiveBlocks::Give(uint8_t* bytes) {
-  if (!bytes) return;
-  for (Kept& k : kept_) {
-    if (k.bytes == bytes) {
-      k.lent = false;
-      return;
-    }
+bool cpReceiveBlocks::Grow(Region* r, uint32_t capacity) {
+  const size_t size = WholePages(capacity);
+  void* bytes;
+  if (r->bytes) {
+    // Moving keeps the pages already touched: only the added ones are fresh.
+    ASAN_UNPOISON_MEMORY_REGION(r->bytes, r->size);
+    bytes = mremap(r->bytes, r->size, size, MREMAP_MAYMOVE);
+  } else {
+    bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   }
-  delete[] bytes;
+  if (bytes == MAP_FAILED) {
+    if (r->bytes) ASAN_POISON_MEMORY_REGION(r->bytes, r->size);
+    return false;
+  }
+  ++allocations_;
+  r->bytes = static_cast<uint8_t*>(bytes);
+  r->size = size;
+  // A large region is first touched in the middle of a pass, on a thread that may be starved:
+  // huge pages make that a few faults instead of thousands. Only advice; refused, nothing changes.
+  if (size >= kHugePagesFrom) madvise(r->bytes, r->size, MADV_HUGEPAGE);
+  ASAN_POISON_MEMORY_REGION(r->bytes, r->size);
+  return true;
+}
+
+void cpReceiveBlocks::Shrink(Region* r, size_t size) {
+  if (!r->bytes || size >= r->size) return;
+  // Unpoisoned first: the sanitizer's view of these addresses must not outlive the mapping.
+  ASAN_UNPOISON_MEMORY_REGION(r->bytes + size, r->size - size);
+  munmap(r->bytes + size, r->size - size);
+  if (size == 0) {
+    *r = Region{};
+  } else {
+    r->size = size;
+  }
 }
 
 void cpCQoSContextAction::SetLimit(uint32_t, const uint32_t*) {}

@@ -3,6 +3,7 @@
 // non-blocking socket, either without limit or within allowances per 1000 ms period that the
 // connection's period step refills. The connection owns its action and binds it to its buffers.
 
+#include <cstddef>
 #include <cstdint>
 
 struct cpSocketRecord;
@@ -19,15 +20,19 @@ struct cpReceiveBuffer {
   uint32_t capacity = 0;
 };
 
-// The memory of receive blocks a connection has freed, kept for its next read passes. A pass that
-// doubles its buffer up to tens of MiB would otherwise take fresh pages from the system for every
-// doubling and hand them all back at the delivery, pass after pass, and a reader that has fallen
-// behind a link would pay the most exactly when it can least afford it. At most two blocks are
-// kept (the buffer's and the one it doubles into); a block may be larger than the capacity it
-// serves. A kept block that served no request of more than half its size in a whole period goes
-// back, so one large pass does not hold its memory for the rest of the connection.
+// The memory a connection's read passes grow their receive buffer in, kept for its next passes.
+// A pass doubles its buffer through a ladder of blocks (1 KiB, 2 KiB, ... up to tens of MiB on a
+// reader that fell behind), copying the old bytes into each new block. The whole ladder runs in
+// two regions: a capacity whose binary logarithm is even in one, odd in the other, so each doubling
+// copies from one region into the other and a pass like an earlier one touches no fresh page. A
+// region grows in place (its pages stay) and is kept while passes keep coming; it shrinks to
+// what the last kQuietPeriods periods asked of it, so it goes after that many quiet periods, and
+// every free region goes when the connection closes. Large regions ask for huge pages. Kept
+// memory is poisoned for AddressSanitizer, so a late touch of a freed buffer is still reported.
 class cpReceiveBlocks {
  public:
+  static constexpr uint32_t kQuietPeriods = 4;
+
   cpReceiveBlocks() = default;
   ~cpReceiveBlocks();
   cpReceiveBlocks(const cpReceiveBlocks&) = delete;
@@ -39,20 +44,30 @@ class cpReceiveBlocks {
   void Give(uint8_t* bytes);
   // At each bandwidth period's end.
   void EndPeriod();
-  // Frees every kept block that holds no buffer: no later pass will ask for one.
+  // Frees every kept region that holds no buffer: no later pass will ask for one.
   void ReleaseFree();
 
   // Tests.
   uint64_t kept_bytes() const;
+  // How often memory was asked of the system for a block.
+  uint64_t allocations() const { return allocations_; }
 
  private:
-  struct Kept {
+  struct Region {
     uint8_t* bytes = nullptr;
-    uint32_t size = 0;
+    size_t size = 0;  // mapped, whole pages
     bool lent = false;
-    bool needed = false;  // served a request of more than half its size this period
+    uint32_t lent_capacity = 0;  // what the buffer in it was taken for
+    uint32_t asked[kQuietPeriods] = {};  // the largest capacity taken in each of the last periods
   };
-  Kept kept_[2];
+  // Grows a free region to hold `capacity` bytes; false when the system refuses.
+  bool Grow(Region* r, uint32_t capacity);
+  // Gives a free region's pages beyond `size` back (0: all of it).
+  void Shrink(Region* r, size_t size);
+
+  Region regions_[2];
+  uint32_t period_ = 0;  // the slot of `asked` that the current period fills
+  uint64_t allocations_ = 0;
 };
 
 class cpCQoSContextAction {

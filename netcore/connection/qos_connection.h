@@ -71,6 +71,7 @@ class cpCQoSContext : public tvTAtomicRefCounted<tvIQoSContext> {
   size_t deferred_count() const { return deferred_.size(); }
   const cpReceiveBuffer& receive_buffer() const { return receive_; }
   uint64_t kept_receive_bytes() const { return receive_blocks_.kept_bytes(); }
+  uint64_t receive_block_allocations() const { return receive_blocks_.allocations(); }
   int32_t layer_count() const { return static_cast<int32_t>(layers_.size()); }
 
  private:
