@@ -94,12 +94,19 @@ struct Selection {
   bool hangup_seen = false;
   bool watching = false;
   uint32_t watched = 0;
+  uint64_t poll_reports = 0;  // for tests: a loop that spins shows here
 };
 
 std::mutex g_mutex;
 std::unordered_map<int, Selection> g_selections;  // by fd
 uint64_t g_next_serial = 1;
 std::atomic<int> g_scripted_connect_errno{0};
+std::atomic<const ReadNoticeSeams*> g_read_notice_seams{nullptr};
+
+void RunSeam(std::function<void()> ReadNoticeSeams::*step) {
+  const ReadNoticeSeams* seams = g_read_notice_seams.load(std::memory_order_acquire);
+  if (seams != nullptr && seams->*step) (seams->*step)();
+}
 
 // The sockets whose read notice is out (posted, and no receive since), one bit per fd, read
 // without the lock: a receive while no notice is out has nothing to enable again, and most
@@ -217,6 +224,7 @@ void PostReadOrClose(int fd, Selection& sel, bool hangup, bool data_waiting = fa
     SetReadEnabled(fd, sel, false);
     sel.read_kept_watched = sel.watching && (sel.watched & EPOLLIN) != 0;
     Post(sel, fd, kFdRead, 0);
+    RunSeam(&ReadNoticeSeams::after_read_posted);
     return;
   }
   if (hangup || PeerClosed(fd)) {
@@ -251,6 +259,7 @@ void OnPollEvents(int fd, uint64_t serial, uint32_t events) {
   auto it = g_selections.find(fd);
   if (it == g_selections.end() || it->second.serial != serial) return;
   Selection& sel = it->second;
+  ++sel.poll_reports;
   bool hangup = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
   bool input = (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
   // Input while no read may be posted: the interest kept after the last notice would only spin.
@@ -370,7 +379,9 @@ class LinuxSocketApi final : public SocketApi {
     int fd = static_cast<int>(s);
     ssize_t n = recv(fd, buffer, capacity, 0);
     int e = n < 0 ? MapErrno(errno) : 0;
-    if (ReadNoticeMayBeOut(fd)) {
+    const bool notice_may_be_out = ReadNoticeMayBeOut(fd);
+    RunSeam(&ReadNoticeSeams::after_receive_looked);
+    if (notice_may_be_out) {
       // Any receive call enables the next read notice; with data still waiting it comes at once.
       std::lock_guard lock(g_mutex);
       auto it = g_selections.find(fd);
@@ -455,6 +466,16 @@ SocketApi& CurrentSocketApi() {
 void SetSocketApi(SocketApi* api) { g_api.store(api, std::memory_order_release); }
 
 void SetConnectErrnoForTesting(int error) { g_scripted_connect_errno.store(error, std::memory_order_relaxed); }
+
+void SetReadNoticeSeamsForTesting(const ReadNoticeSeams* seams) {
+  g_read_notice_seams.store(seams, std::memory_order_release);
+}
+
+uint64_t PollReportsForTesting(SocketHandle s) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_selections.find(static_cast<int>(s));
+  return it == g_selections.end() ? 0 : it->second.poll_reports;
+}
 
 bool ResolveIPv4(const char* name, std::vector<uint32_t>* out) {
   if (name == nullptr || *name == '\0' || out == nullptr) return false;

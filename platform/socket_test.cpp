@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,11 @@ class SocketNotifyTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+  // Waits until the kernel has bytes for `s` (or its close), so that the loop's next look sees them.
+  static bool WaitReadable(SocketHandle s) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    return poll(&p, 1, 5000) > 0;
   }
   // Lets anything in flight arrive, then pumps what is there.
   void Settle() {
@@ -445,56 +452,83 @@ TEST_F(SocketNotifyTest, SelectAndConnectFromAnotherThreadDeliverOnTheLoopThread
   api_.Close(s);
 }
 
-// A select made on another thread posts the read notice, and the loop thread reads at once, while
-// that select may still be under way: the receive comes after the notice, so the next arrival
-// must still be posted. The loop thread pumps without pause, so that it takes the notice as soon
-// as it is queued; each round ends once the arrival after the select was delivered, or stops the
-// test when it never comes.
+// A select made on another thread posts the read notice, and the loop thread receives while that
+// select is still under way: the receive comes after the notice, so the next arrival must still be
+// posted. The seams hold the select right after its post until the receive has looked whether a
+// notice is out.
 TEST_F(SocketNotifyTest, ReceiveRightAfterANoticeFromASelectOnAnotherThreadLosesNoNotice) {
-  constexpr auto kRun = std::chrono::seconds(2);
   SocketHandle s = NewSocket();
   Select(s, 63);
   int peer = ConnectAndAccept(s);
+  loop_.RunUntilIdle();
+  // One receive per notice: a second one would look again, after the select may have gone on.
   size_t got = 0;
   on_read_ = [&](SocketHandle) {
     char buf[64];
     int error = 0;
-    int64_t n;
-    while ((n = api_.Receive(s, buf, sizeof buf, &error)) > 0) got += static_cast<size_t>(n);
+    int64_t n = api_.Receive(s, buf, sizeof buf, &error);
+    if (n > 0) got += static_cast<size_t>(n);
   };
-  std::atomic<int> asked{0};  // rounds whose select the other thread is to make
-  std::atomic<int> made{0};   // rounds whose select it made
-  std::atomic<bool> stop{false};
-  std::thread selector([&] {
-    for (int round = 1; !stop.load(); ++round) {
-      while (asked.load() < round && !stop.load()) std::this_thread::yield();
-      if (stop.load()) break;
-      api_.AsyncSelect(s, &loop_, window_, kMsg, 63);
-      made = round;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool posted = false;
+  bool looked = false;
+  // Bounds only stop a test whose other thread never comes; they are no part of the check.
+  auto wait_for = [&](const bool& flag) {
+    std::unique_lock hold(mutex);
+    return changed.wait_for(hold, std::chrono::seconds(10), [&] { return flag; });
+  };
+  auto set = [&](bool& flag) {
+    {
+      std::lock_guard hold(mutex);
+      flag = true;
     }
-  });
-  size_t sent = 0;
-  int rounds = 0;
-  std::string lost;
-  const auto end = std::chrono::steady_clock::now() + kRun;
-  while (lost.empty() && std::chrono::steady_clock::now() < end) {
-    ++rounds;
-    ASSERT_EQ(write(peer, "x", 1), 1);
-    ++sent;
-    asked = rounds;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((made.load() < rounds || got < sent) && std::chrono::steady_clock::now() < bound) loop_.RunUntilIdle();
-    ASSERT_EQ(made.load(), rounds);
-    ASSERT_EQ(got, sent) << "round " << rounds;
-    // The arrival after the select and its receive.
-    ASSERT_EQ(write(peer, "y", 1), 1);
-    ++sent;
-    if (!PumpUntil([&] { return got == sent; })) lost = "no notice for the arrival after round " + std::to_string(rounds);
+    changed.notify_all();
+  };
+  ReadNoticeSeams seams;
+  seams.after_read_posted = [&] {
+    set(posted);
+    wait_for(looked);
+  };
+  seams.after_receive_looked = [&] { set(looked); };
+  ASSERT_EQ(write(peer, "x", 1), 1);
+  ASSERT_TRUE(WaitReadable(s));
+  {
+    ScopedReadNoticeSeams hold(seams);
+    std::thread selector([&] { api_.AsyncSelect(s, &loop_, window_, kMsg, 63); });
+    const bool notice_posted = wait_for(posted);
+    if (notice_posted) loop_.PumpOne();  // the notice and its receives, the select still held
+    selector.join();
+    ASSERT_TRUE(notice_posted);
   }
-  stop = true;
-  selector.join();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(got, 1u) << Story();
+  // The arrival after the select.
+  ASSERT_EQ(write(peer, "y", 1), 1);
+  ASSERT_TRUE(WaitReadable(s));
+  loop_.RunUntilIdle();
+  EXPECT_EQ(got, 2u) << "no notice for the arrival after the select: " << Story();
   on_read_ = nullptr;
-  EXPECT_EQ(lost, "") << "of " << rounds << " rounds";
+  api_.Close(s);
+}
+
+// While a read notice is out and nothing receives (a reader waiting for its allowance), the bytes
+// that wait must not wake the loop again and again: the poll set lets go of the socket, and the
+// next receive takes it back.
+TEST_F(SocketNotifyTest, WaitingBytesWakeTheLoopOnceWhileTheirNoticeIsOut) {
+  SocketHandle s = NewSocket();
+  Select(s, 63);
+  int peer = ConnectAndAccept(s);
+  ASSERT_EQ(write(peer, "0123456789", 10), 10);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 1; }));
+  const uint64_t before = PollReportsForTesting(s);
+  for (int wake = 0; wake < 20; ++wake) loop_.RunUntilIdle();
+  EXPECT_LE(PollReportsForTesting(s) - before, 1u) << "the loop woke for bytes it cannot post";
+  EXPECT_EQ(Count(kFdRead), 1u) << Story();
+  char buf[4];
+  int error = 0;
+  EXPECT_EQ(api_.Receive(s, buf, sizeof buf, &error), 4);
+  ASSERT_TRUE(PumpUntil([&] { return Count(kFdRead) == 2; })) << Story();
   api_.Close(s);
 }
 

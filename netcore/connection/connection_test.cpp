@@ -331,6 +331,44 @@ TEST_F(ConnectionTest, ReadableBeforeConnectedDoesNotResetTheIdleCount) {
   c.As<tvIQoSContext>()->Close();
 }
 
+// An answer that lands while no read notice can come for it (the last notice was taken without a
+// receive) is reported at the next period end and read before the idle time-out can end the try;
+// also when the thread was starved and the periods it missed come due together on the ticks after.
+TEST_F(ConnectionTest, AnAnswerLandingWithoutANoticeIsReadAtThePeriodEndAndEndsNoTry) {
+  struct Case {
+    const char* name;
+    uint32_t action;
+    uint32_t starved_ms;  // the thread ran nothing this long after the last read; 0: it kept up
+  };
+  const Case cases[] = {
+      {"unlimited, periods on time", kQoSActionHigh, 0},
+      {"within an allowance, periods on time", kQoSActionOwnReceiveOnly, 0},
+      {"unlimited, late ticks after a starved thread", kQoSActionHigh, 2500},
+      {"within an allowance, late ticks after a starved thread", kQoSActionOwnReceiveOnly, 2500},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    tvSmartPtr c = Make(5, k.action, {kLayerA}, true, 3, /*idle_timeout=*/3);
+    RecordingLayer* a = RecordingLayer::Find(kLayerA);
+    uint32_t limit = 1 << 20;
+    c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
+    RunPeriods(1);  // past the first period end: the allowance is there
+    Peer(c).inbox = "head,";
+    Fire(c, platform::kFdRead, 0);
+    ASSERT_EQ(a->received, "head,");
+    Peer(c).inbox = "body";  // no notice follows
+    clock_.Advance(k.starved_ms);
+    RunPeriods(1);
+    EXPECT_EQ(a->received, "head,body");
+    EXPECT_TRUE(a->notifies.empty()) << "idle time-out with the answer waiting";
+    EXPECT_EQ(State(c), kQoSStateIdle);
+    // Silence from then on is idle time as before: the time-out comes, once.
+    RunPeriods(5);
+    EXPECT_EQ(a->notifies, (std::vector<uint32_t>{4}));
+    c.As<tvIQoSContext>()->Close();
+  }
+}
+
 // --- sending ---
 
 TEST_F(ConnectionTest, DataPassedDownBeforeConnectGoesOutInOrderRightAfterOnConnected) {

@@ -419,14 +419,23 @@ void cpCQoSContext::OnDeferredEvent(uint64_t record_serial) {
 
 void cpCQoSContext::PeriodStep() {
   receive_blocks_.EndPeriod();
+  if (action_) {
+    action_->EndPeriod();
+    // Both flags are taken: a connection blocked both ways must get both directions going again.
+    bool receive_blocked = action_->TakeReceiveBlocked();
+    bool send_blocked = action_->TakeSendBlocked();
+    // A connected socket is selected again at every period end, not only when blocked: an answer
+    // whose read notice was taken without a read gets no other notice. It comes before the idle
+    // time-out is queued, so a waiting answer is read first and the time-out finds the count reset.
+    if (receive_blocked || send_blocked || IsConnected()) EnableEvents();
+  }
   uint32_t before = idle_periods_++;
   if (before == idle_timeout_ && (flags_ & kQoSEventIdleTimeout)) QueueDeferred(kQoSEventIdleTimeout);
-  if (!action_) return;
-  action_->EndPeriod();
-  // Both flags are taken: a connection blocked both ways must get both directions going again.
-  bool receive_blocked = action_->TakeReceiveBlocked();
-  bool send_blocked = action_->TakeSendBlocked();
-  if (receive_blocked || send_blocked) EnableEvents();
+}
+
+bool cpCQoSContext::IsConnected() const {
+  return state_ == kQoSStateConnected || state_ == kQoSStateSending || state_ == kQoSStateReceiving ||
+         state_ == kQoSStateIdle;
 }
 
 void cpCQoSContext::DeliverReceived() {

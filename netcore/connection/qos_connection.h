@@ -91,6 +91,7 @@ class cpCQoSContext : public tvTAtomicRefCounted<tvIQoSContext> {
 
   static void OnConnectTimer(void* user);
   void StopConnectTimer();
+  bool IsConnected() const;  // states 4, 6, 7 and 8
   void OnConnected();
   void ConnectFailed();
   void QueueDeferred(uint32_t code);
