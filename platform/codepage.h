@@ -24,19 +24,4 @@ bool ConvertCodePage(const char* from, const char* to, std::string_view in, std:
 // that starts no valid character counts as a character of its own.
 size_t AnsiCharacterBoundary(std::string_view text, size_t limit);
 
-// Sets the ANSI code page for its lifetime (tests), then restores the one before.
-class ScopedAnsiCodePage {
- public:
-  explicit ScopedAnsiCodePage(const std::string& name) : old_(AnsiCodePage()), ok_(SetAnsiCodePage(name)) {}
-  ~ScopedAnsiCodePage() { SetAnsiCodePage(old_); }
-  ScopedAnsiCodePage(const ScopedAnsiCodePage&) = delete;
-  ScopedAnsiCodePage& operator=(const ScopedAnsiCodePage&) = delete;
-  // False when iconv does not know the name: nothing changed.
-  bool ok() const { return ok_; }
-
- private:
-  std::string old_;
-  bool ok_;
-};
-
 }  // namespace platform

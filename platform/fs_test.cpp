@@ -1,6 +1,6 @@
 #include "platform/fs.h"
 
-#include "platform/codepage.h"
+#include "platform/codepage_test_support.h"
 #include "testing/names/long_name.h"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/codepage.h"
+#include "platform/codepage_test_support.h"
 #include "url/uri_codec.h"
 
 namespace {
