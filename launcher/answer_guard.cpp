@@ -6,8 +6,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <set>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -18,9 +24,32 @@ class RealTimer final : public CAnswerGuardTimer {
   }
 };
 
+// The keys that are down now, by the codes X gives them (a key event's native scan code); none
+// where the window system is not X.
+std::vector<uint32_t> KeysDownNow() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return {};
+  std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> map(
+      xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr), &std::free);
+  std::vector<uint32_t> down;
+  if (!map) return down;
+  for (uint32_t code = 0; code < sizeof map->keys * 8; ++code) {
+    if (map->keys[code / 8] & (1u << (code % 8))) down.push_back(code);
+  }
+  return down;
+}
+
+// A key by its X code; one the program made up itself has none and goes by what it types.
+uint32_t KeyId(const QKeyEvent& key) {
+  return key.nativeScanCode() != 0 ? key.nativeScanCode() : 0x80000000u | static_cast<uint32_t>(key.key());
+}
+
 // Holds a guarded box's answers. Its buttons stay disabled until it has been on screen for the
-// guard's time, and meanwhile no key reaches it (Escape would answer it too). After that, a key
-// answers only once pressed there: the repeats of a key held since before are dropped.
+// guard's time, and meanwhile no key reaches it (Escape would answer it too). A key that reached it
+// in that time, or is down when that time ends, answers nothing after it either until it is let go
+// and pressed anew. X repeats a held key as a release and a press of the same time, which the
+// toolkit does not always flag as a repeat: only a press after a release of another time is new.
 class BoxGuard final : public QObject {
  public:
   BoxGuard(QMessageBox& box, CAnswerGuardTimer& timer) : QObject(&box), m_box(box), m_timer(timer) {
@@ -57,14 +86,45 @@ class BoxGuard final : public QObject {
     return widget && (widget == &m_box || m_box.isAncestorOf(widget));
   }
 
+  void HoldKeysDownNow() {
+    for (uint32_t key : KeysDownNow()) m_held[key].reset();
+  }
+
+  // Whether the box drops this key event. The shortcut check that comes before a press changes
+  // nothing, so that the press itself meets the same answer.
   bool DropKey(const QKeyEvent& key) {
-    if (!m_open) return true;
-    if (key.type() == QEvent::KeyPress && !key.isAutoRepeat()) m_pressedHere.insert(key.key());
-    return key.isAutoRepeat() && m_pressedHere.count(key.key()) == 0;
+    const bool counts = key.type() != QEvent::ShortcutOverride;
+    const bool release = key.type() == QEvent::KeyRelease;
+    const uint32_t id = KeyId(key);
+    if (!m_open) {
+      if (counts) m_held[id] = release ? std::optional<ulong>(key.timestamp()) : std::nullopt;
+      return true;
+    }
+    auto held = m_held.find(id);
+    if (held == m_held.end()) return false;
+    // A release answers nothing where its press was dropped: only its time matters.
+    if (release) {
+      held->second = key.timestamp();
+      return false;
+    }
+    // A repeat the toolkit flags tells nothing new.
+    if (key.isAutoRepeat()) return true;
+    const bool fresh = held->second && *held->second != key.timestamp();
+    if (counts) {
+      if (fresh) {
+        m_held.erase(held);
+      } else {
+        held->second.reset();
+      }
+    }
+    return !fresh;
   }
 
   void Open() {
     m_open = true;
+    // A key that is down now went down while the box was held, also when its press is still on
+    // its way here.
+    HoldKeysDownNow();
     QPushButton* preferred = m_box.defaultButton();
     for (QAbstractButton* button : m_box.buttons()) {
       button->setEnabled(true);
@@ -79,7 +139,8 @@ class BoxGuard final : public QObject {
   CAnswerGuardTimer& m_timer;
   bool m_waiting = false;
   bool m_open = false;
-  std::set<int> m_pressedHere;  // keys pressed since the box takes answers
+  // Keys that answer nothing here, each with the time of its last release since its last press.
+  std::map<uint32_t, std::optional<ulong>> m_held;
 };
 
 }  // namespace

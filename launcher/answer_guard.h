@@ -2,8 +2,8 @@
 // A question that opens just after another one closed by itself (its job ended) opens where that
 // one was, and a click or key already on its way to the closed one would answer it: a "yes" meant
 // for stopping the download would start the installer. Such a question takes no answer for its
-// first second on screen (its buttons are disabled), and no key that was held before that second
-// ended answers it by repeating.
+// first second on screen (its buttons are disabled), and no key that was down in that second
+// answers it until it is let go and pressed anew.
 
 #include <QObject>
 #include <functional>

@@ -8,14 +8,14 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev libminizip-dev libarchive-dev
-       qt6-base-dev)
+       qt6-base-dev libxcb1-dev)
 # What the launcher needs at run time: the skin's Korean face, Qt's Korean texts for the standard
 # buttons, and the installer's signature check.
 launcher=(fonts-unfonts-core fontconfig qt6-translations-l10n osslsigncode)
 # The demo's peers: the content server, a display of its own, and a hand on the buttons.
 demo=(nginx-light xvfb xauth xdotool)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev liblzma-dev openssl curl
-      xdg-user-dirs nginx-light xvfb xauth openbox libxcb1-dev)
+      xdg-user-dirs nginx-light xvfb xauth openbox libxcb-xtest0-dev)
 
 if (($# == 0)); then
   echo "usage: $0 demo|test..." >&2
