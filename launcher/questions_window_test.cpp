@@ -1,8 +1,8 @@
 // Questions about a download on a real display (Xvfb): the resume, stop and close questions and the
 // network notices are real windows, and a question whose job ends while it is open goes with the
-// job, so the failure or completion message stands alone; the network-lost notice goes with its
-// job too, and once the network is back. The library is the fake, so each event comes when the
-// test hands it over.
+// job, so the failure or completion message stands alone; the network notices go with their job
+// too, and the lost one once the network is back. The library is the fake, so each event comes
+// when the test hands it over.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -170,7 +170,7 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
   }
 }
 
-TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsBack) {
+TEST(QuestionsWindowTest, TheNetworkNoticesGoWithTheirJobAndTheLostOneWhenTheNetworkIsBack) {
   const std::string home = UseProgramTestHome().string() + "/";
   DisplayTestApp();
   InstallKoreanQtTranslations();
@@ -188,6 +188,7 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     Then then;
     const std::string& message;  // what comes next, answered by the test
     const char* screenshot;      // of the screen while it is up, or null
+    bool backFirst = false;      // the network is back first: the notice that says so is the one to go
   };
   const Case cases[] = {
       {.name = "the job completes",
@@ -203,6 +204,16 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
        .then = Then::kNetworkReturns,
        .message = restored,
        .screenshot = "launcher-network-lost-then-back.png"},
+      {.name = "the network returns, then the job completes",
+       .then = Then::kCompletes,
+       .message = runQuestion,
+       .screenshot = nullptr,
+       .backFirst = true},
+      {.name = "the network returns, then the job fails",
+       .then = Then::kFails,
+       .message = failed,
+       .screenshot = nullptr,
+       .backFirst = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,12 +238,21 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     // Runs inside whatever loop is on: once the notice is on screen, what the case names happens;
     // its message is answered once on screen (No, Cancel or OK). A notice still up after that is
     // answered, so that the test goes on and tells.
-    bool happened = false, messageSeen = false, noticeBesideMessage = false, noticeOutlived = false,
+    const std::string& notice = c.backFirst ? restored : lost;
+    bool back = false, happened = false, messageSeen = false, noticeBesideMessage = false, noticeOutlived = false,
          messageGuarded = false;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
-      if (!happened) {
+      if (c.backFirst && !back) {
         if (!BoxSaying(lost)) return;
+        back = true;
+        error(DL_ERROR_NETWORK_RESTORED);
+        return;
+      }
+      if (!happened) {
+        if (!BoxSaying(notice)) return;
+        // The guard of the notice that took the lost one's place is not what this case is about.
+        guardTime.EndAll();
         happened = true;
         switch (c.then) {
           case Then::kCompletes:
@@ -258,7 +278,7 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
       if (QMessageBox* box = BoxSaying(c.message)) {
         if (messageSeen) return;
         messageSeen = true;
-        noticeBesideMessage = BoxSaying(lost) != nullptr;
+        noticeBesideMessage = BoxSaying(notice) != nullptr;
         if (c.screenshot) SaveScreenOf(dlg, std::filesystem::path(TRX_SCREENSHOT_DIR) / c.screenshot);
         // The message opens where the notice's OK was: a click meant for that must not answer it.
         messageGuarded = guardTime.Pending() > 0;
@@ -266,7 +286,7 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
         AnswerWithFirstOf(box, {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok});
         return;
       }
-      if (QMessageBox* left = BoxSaying(lost); left && messageSeen) {
+      if (QMessageBox* left = BoxSaying(notice); left && messageSeen) {
         noticeOutlived = true;
         left->button(QMessageBox::Ok)->click();
       }
@@ -276,8 +296,8 @@ TEST(QuestionsWindowTest, TheNetworkLostNoticeGoesWithItsJobAndWhenTheNetworkIsB
     ASSERT_TRUE(QTest::qWaitFor([&] { return messageSeen && !QApplication::activeModalWidget(); }, kWaitMs))
         << "notice seen: " << happened << ", message seen: " << messageSeen;
     driver.stop();
-    EXPECT_FALSE(noticeBesideMessage) << "the network-lost notice was still on screen beside the message that followed";
-    EXPECT_FALSE(noticeOutlived) << "the network-lost notice stayed on screen after the message that followed";
+    EXPECT_FALSE(noticeBesideMessage) << "the notice was still on screen beside the message that followed";
+    EXPECT_FALSE(noticeOutlived) << "the notice stayed on screen after the message that followed";
     EXPECT_TRUE(messageGuarded) << "the message in the notice's place took answers at once";
     // The network's return leaves the job running; everything else ended it.
     EXPECT_EQ(dlg.job(), c.then == Then::kNetworkReturns ? job : DL_NO_JOB);

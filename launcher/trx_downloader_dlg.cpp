@@ -568,7 +568,10 @@ void CTRXDownloaderDlg::OnErrorEvent(DlJob job, const DlJobError& record) {
       break;
     case DL_ERROR_NETWORK_RESTORED:
       CloseQuestionsAbout(job, true);
+      // It goes with its job too, so that it stands neither beside nor under what ended the job.
+      m_questionJob = job;
       Message(kNetworkRestored);
+      m_questionJob = DL_NO_JOB;
       break;
     case DL_ERROR_JOB_FAILED:
       // Whoever reports this fetches nothing more for the job: the plain HTTP downloader keeps a
