@@ -333,22 +333,32 @@ TEST_F(ConnectionTest, ReadableBeforeConnectedDoesNotResetTheIdleCount) {
 
 // An answer that lands while no read notice can come for it (the last notice was taken without a
 // receive) is reported at the next period end and read before the idle time-out can end the try;
-// also when the thread was starved and the periods it missed come due together on the ticks after.
+// also when the thread was starved and the periods it missed come due together on the ticks after,
+// and when that period end is the one that queues the idle time-out.
 TEST_F(ConnectionTest, AnAnswerLandingWithoutANoticeIsReadAtThePeriodEndAndEndsNoTry) {
+  constexpr uint32_t kIdleTimeoutPeriods = 3;
   struct Case {
     const char* name;
     uint32_t action;
-    uint32_t starved_ms;  // the thread ran nothing this long after the last read; 0: it kept up
+    uint32_t starved_ms = 0;     // the thread ran nothing this long after the last read; 0: it kept up
+    uint32_t quiet_periods = 0;  // period ends between the last read and the answer landing
   };
   const Case cases[] = {
-      {"unlimited, periods on time", kQoSActionHigh, 0},
-      {"within an allowance, periods on time", kQoSActionOwnReceiveOnly, 0},
-      {"unlimited, late ticks after a starved thread", kQoSActionHigh, 2500},
-      {"within an allowance, late ticks after a starved thread", kQoSActionOwnReceiveOnly, 2500},
+      {.name = "unlimited, periods on time", .action = kQoSActionHigh},
+      {.name = "within an allowance, periods on time", .action = kQoSActionOwnReceiveOnly},
+      {.name = "unlimited, late ticks after a starved thread", .action = kQoSActionHigh, .starved_ms = 2500},
+      {.name = "within an allowance, late ticks after a starved thread",
+       .action = kQoSActionOwnReceiveOnly,
+       .starved_ms = 2500},
+      // The next period end is the one that queues the idle time-out: the waiting answer must be
+      // read before the time-out is looked at.
+      {.name = "within an allowance, in the last quiet period before the idle time-out",
+       .action = kQoSActionOwnReceiveOnly,
+       .quiet_periods = kIdleTimeoutPeriods},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    tvSmartPtr c = Make(5, k.action, {kLayerA}, true, 3, /*idle_timeout=*/3);
+    tvSmartPtr c = Make(5, k.action, {kLayerA}, true, 3, kIdleTimeoutPeriods);
     RecordingLayer* a = RecordingLayer::Find(kLayerA);
     uint32_t limit = 1 << 20;
     c.As<tvIQoSContext>()->SetActionParam(kQoSDirectionReceive, &limit);
@@ -356,6 +366,8 @@ TEST_F(ConnectionTest, AnAnswerLandingWithoutANoticeIsReadAtThePeriodEndAndEndsN
     Peer(c).inbox = "head,";
     Fire(c, platform::kFdRead, 0);
     ASSERT_EQ(a->received, "head,");
+    RunPeriods(k.quiet_periods);
+    ASSERT_TRUE(a->notifies.empty());
     Peer(c).inbox = "body";  // no notice follows
     clock_.Advance(k.starved_ms);
     RunPeriods(1);
