@@ -1,6 +1,7 @@
 // The launcher's window on a real display (Xvfb) driving the real library against nginx on
 // loopback: list, size check, skin, Start, every file on disk, completion; a server that goes away
-// in the middle, a list that names one file twice, and a name longer than a file name holds.
+// in the middle, a list that names one file twice, a name longer than a file name holds, and two
+// names alike once cut.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -324,6 +325,42 @@ TEST_F(LauncherSmokeTest, NameLongerThanAFileNameHoldsIsFetchedUnderItsCutName) 
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
   ExpectCompleted(dlg, {{"first.pak", first}, {trxtest::kLongHangulNameCut, longer}});
+  // The caption names the file as it is written, as the job was given it.
+  const QString caption = QString::fromStdString("[2/2]" + trxtest::kLongHangulNameCut);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1002)->text() == caption; }, kRefreshMs))
+      << dlg.Static(1002)->text().toStdString();
+  dlg.OnDestroy();
+}
+
+TEST_F(LauncherSmokeTest, TwoNamesTheSameOnceCutAreRefusedAtStartAndNothingIsFetched) {
+  // Two files whose names of 300 bytes differ only past the 255 bytes a file name holds: a job
+  // would write both under one name, so it would fetch one of them and call the list done.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"files/cut/one.pak", Bytes(20000, 11)},
+      {"files/cut/behind-one.pak", Bytes(21000, 12)},
+      {"files/cut/two.pak", Bytes(22000, 13)},
+      {"files/cut/behind-two.pak", Bytes(23000, 14)},
+  };
+  uint64_t total = 0;
+  for (const auto& [path, body] : files) {
+    nginx_->AddFile(path, body);
+    total += body.size();
+  }
+  const std::string twin = nginx_->HttpUrl("/files/cut/two.pak") + "?x=/" + trxtest::kLongHangulNameTwin;
+  // Ready counts and sizes them as the four files they are.
+  std::unique_ptr<SmokeDlg> window = ReadyWindow({nginx_->HttpUrl("/files/cut/one.pak") + "?x=/" + trxtest::kLongHangulName,
+                                                  nginx_->HttpUrl("/files/cut/behind-one.pak"), twin,
+                                                  nginx_->HttpUrl("/files/cut/behind-two.pak")},
+                                                 total, "cut");
+  ASSERT_TRUE(window->skinLoaded());
+  SmokeDlg& dlg = *window;
+  EXPECT_TRUE(dlg.Static(1002)->text().startsWith(QStringLiteral("[1/4]"))) << dlg.Static(1002)->text().toStdString();
+  dlg.startButton()->click();
+  EXPECT_EQ(dlg.shown, std::vector<std::string>{"해당 파일(" + twin + ")을 다운로드 할 수 없습니다."});
+  // Refused before the job was started: nothing was fetched.
+  EXPECT_EQ(dlg.job(), DL_NO_JOB);
+  EXPECT_TRUE(std::filesystem::is_empty(dlg.folder()));
+  ExpectReady(dlg);
   dlg.OnDestroy();
 }
 
