@@ -95,7 +95,7 @@ std::vector<std::string> DistinctFileLines(const std::vector<std::string>& list)
 
 bool UpdateFileCaption(const std::vector<std::string>& list, int index, int number, std::string* caption) {
   if (index < 0 || static_cast<size_t>(index) >= list.size()) return false;
-  const std::string name = CDownloadHelper::JobFileName(list[static_cast<size_t>(index)]);
+  const std::string name = CDownloadHelper::FileNameFromUrl(list[static_cast<size_t>(index)].c_str());
   char head[64];
   std::snprintf(head, sizeof head, "[%d/%d]", number, static_cast<int>(list.size()));
   *caption = head + name;

@@ -31,8 +31,8 @@ std::vector<bool> ClashingFileLines(const std::vector<std::string>& list);
 // The list without the repeated lines: the files a job fetches, as Ready counts and sizes them.
 std::vector<std::string> DistinctFileLines(const std::vector<std::string>& list);
 
-// "[number/count]name" of the line at `index`, name being the one its file is written under
-// (CDownloadHelper::JobFileName). False (and the caption left alone) when there is no such line.
+// "[number/count]name" of the line at `index`, name being FileNameFromUrl of the line. False (and
+// the caption left alone) when there is no such line.
 bool UpdateFileCaption(const std::vector<std::string>& list, int index, int number, std::string* caption);
 
 // Bytes after the last '/' (or '\') of the line; the whole length without one.

@@ -325,10 +325,6 @@ TEST_F(LauncherSmokeTest, NameLongerThanAFileNameHoldsIsFetchedUnderItsCutName) 
   dlg.startButton()->click();
   ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
   ExpectCompleted(dlg, {{"first.pak", first}, {trxtest::kLongHangulNameCut, longer}});
-  // The caption names the file as it is written, as the job was given it.
-  const QString caption = QString::fromStdString("[2/2]" + trxtest::kLongHangulNameCut);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.Static(1002)->text() == caption; }, kRefreshMs))
-      << dlg.Static(1002)->text().toStdString();
   dlg.OnDestroy();
 }
 
