@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -140,6 +141,18 @@ class LauncherSmokeTest : public ::testing::Test {
     dlg->setFolder(home_->folder() + folder + "/");
     std::filesystem::create_directories(dlg->folder());
     return dlg;
+  }
+
+  // The warnings written to standard error while `act` runs: the only sign of a skipped line.
+  static std::vector<std::string> WarningsWhile(const std::function<void()>& act) {
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+      if (type == QtWarningMsg) warnings.push_back(m.toStdString());
+    });
+    act();
+    qInstallMessageHandler(previous);
+    return warnings;
   }
 
   static void ExpectReady(const SmokeDlg& dlg) {
@@ -292,13 +305,7 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
   EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[1/2]one.pak");
-  static std::vector<std::string> warnings;
-  warnings.clear();
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-    if (type == QtWarningMsg) warnings.push_back(m.toStdString());
-  });
-  dlg.startButton()->click();
-  qInstallMessageHandler(previous);
+  const std::vector<std::string> warnings = WarningsWhile([&] { dlg.startButton()->click(); });
   ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find(line), std::string::npos) << warnings[0];
@@ -313,17 +320,22 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
 
 TEST_F(LauncherSmokeTest, NameLongerThanAFileNameHoldsIsFetchedUnderItsCutName) {
   // The name of 300 bytes comes after the last '/' of the address, in its query, so that nginx
-  // serves a file whose name it can hold.
+  // serves a file whose name it can hold. A mirror names the same file under the same name.
   const std::string first = Bytes(20000, 9), longer = Bytes(30000, 10);
   nginx_->AddFile("files/first.pak", first);
   nginx_->AddFile("files/long.pak", longer);
+  nginx_->AddFile("mirror/long.pak", longer);
   const std::string line = nginx_->HttpUrl("/files/long.pak") + "?x=/" + trxtest::kLongHangulName;
+  const std::string mirror = nginx_->HttpUrl("/mirror/long.pak") + "?x=/" + trxtest::kLongHangulName;
   std::unique_ptr<SmokeDlg> window =
-      ReadyWindow({nginx_->HttpUrl("/files/first.pak"), line}, first.size() + longer.size(), "long");
+      ReadyWindow({nginx_->HttpUrl("/files/first.pak"), line, mirror}, first.size() + longer.size(), "long");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
-  dlg.startButton()->click();
+  const std::vector<std::string> warnings = WarningsWhile([&] { dlg.startButton()->click(); });
   ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
+  // The mirror is skipped as a file the job already holds, named as the job holds it: cut.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(trxtest::kLongHangulNameCut + ": " + mirror), std::string::npos) << warnings[0];
   ExpectCompleted(dlg, {{"first.pak", first}, {trxtest::kLongHangulNameCut, longer}});
   dlg.OnDestroy();
 }
