@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "launcher/download_helper.h"
 
@@ -48,14 +48,40 @@ bool AddFileListLine(std::vector<std::string>& list, const char* body, uint64_t 
   return true;
 }
 
-std::vector<bool> RepeatedFileLines(const std::vector<std::string>& list) {
-  std::vector<bool> repeated;
-  std::set<std::string> names;
+namespace {
+
+enum class ListedFile { kNew, kRepeated, kClashing };
+
+std::vector<ListedFile> ListedFiles(const std::vector<std::string>& list) {
+  std::vector<ListedFile> files;
+  std::map<std::string, std::string> wholeNames;  // by the name a job writes under: the first line's whole name
   for (const std::string& line : list) {
     const std::string name = CDownloadHelper::JobFileName(line);
-    repeated.push_back(!name.empty() && !names.insert(name).second);
+    if (name.empty()) {
+      files.push_back(ListedFile::kNew);
+      continue;
+    }
+    const std::string whole = CDownloadHelper::FileNameFromUrl(line.c_str());
+    const auto [first, added] = wholeNames.emplace(name, whole);
+    files.push_back(added ? ListedFile::kNew : first->second == whole ? ListedFile::kRepeated : ListedFile::kClashing);
   }
-  return repeated;
+  return files;
+}
+
+std::vector<bool> LinesThat(const std::vector<std::string>& list, ListedFile kind) {
+  std::vector<bool> out;
+  for (ListedFile file : ListedFiles(list)) out.push_back(file == kind);
+  return out;
+}
+
+}  // namespace
+
+std::vector<bool> RepeatedFileLines(const std::vector<std::string>& list) {
+  return LinesThat(list, ListedFile::kRepeated);
+}
+
+std::vector<bool> ClashingFileLines(const std::vector<std::string>& list) {
+  return LinesThat(list, ListedFile::kClashing);
 }
 
 std::vector<std::string> DistinctFileLines(const std::vector<std::string>& list) {

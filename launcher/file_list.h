@@ -24,7 +24,11 @@ bool AddFileListLine(std::vector<std::string>& list, const char* body, uint64_t 
 // with the same file name): a job holds one file per name (CDownloadHelper::JobFileName) and takes
 // only the first. A line that names no file repeats none.
 std::vector<bool> RepeatedFileLines(const std::vector<std::string>& list);
-// The list without those lines: the files a job fetches, as Ready counts and sizes them.
+// For each line, whether its file is another than an earlier line's whose name is the same once
+// cut (names differing only past the 255 bytes a file name holds): a job would write both under
+// one name, so it cannot take the list.
+std::vector<bool> ClashingFileLines(const std::vector<std::string>& list);
+// The list without the repeated lines: the files a job fetches, as Ready counts and sizes them.
 std::vector<std::string> DistinctFileLines(const std::vector<std::string>& list);
 
 // "[number/count]name" of the line at `index`, name being FileNameFromUrl of the line. False (and

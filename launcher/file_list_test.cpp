@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/names/long_name.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -84,6 +86,7 @@ TEST(FileListRepeatsTest, ALineNamingTheFileOfAnEarlierOneRepeatsIt) {
     const char* name;
     Lines list;
     std::vector<bool> repeated;
+    std::vector<bool> clashing = {};  // none when left empty
   };
   const Case cases[] = {
       {.name = "distinct files", .list = {"http://h/a.pak", "http://h/b.pak"}, .repeated = {false, false}},
@@ -97,6 +100,17 @@ TEST(FileListRepeatsTest, ALineNamingTheFileOfAnEarlierOneRepeatsIt) {
       {.name = "names differing in letter case",
        .list = {"http://h/a.pak", "http://h/A.pak"},
        .repeated = {false, false}},
+      {.name = "names of 300 bytes, the same once cut: two files",
+       .list = {"http://h/" + trxtest::kLongHangulName, "http://h/b.pak", "http://h/" + trxtest::kLongHangulNameTwin},
+       .repeated = {false, false, false},
+       .clashing = {false, false, true}},
+      {.name = "a name of 255 bytes that a longer one is cut to",
+       .list = {"http://h/" + std::string(300, 'n'), "http://h/" + std::string(255, 'n')},
+       .repeated = {false, false},
+       .clashing = {false, true}},
+      {.name = "a mirror of a name of 300 bytes",
+       .list = {"http://h/" + trxtest::kLongHangulName, "http://m/" + trxtest::kLongHangulName},
+       .repeated = {false, true}},
       {.name = "lines naming no file",
        .list = {"", "", "http://h/", "http://h/"},
        .repeated = {false, false, false, false}},
@@ -104,6 +118,7 @@ TEST(FileListRepeatsTest, ALineNamingTheFileOfAnEarlierOneRepeatsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RepeatedFileLines(c.list), c.repeated);
+    EXPECT_EQ(ClashingFileLines(c.list), c.clashing.empty() ? std::vector<bool>(c.list.size(), false) : c.clashing);
     Lines distinct;
     for (size_t i = 0; i < c.list.size(); ++i) {
       if (!c.repeated[i]) distinct.push_back(c.list[i]);

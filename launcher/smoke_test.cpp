@@ -1,6 +1,7 @@
 // The launcher's window on a real display (Xvfb) driving the real library against nginx on
 // loopback: list, size check, skin, Start, every file on disk, completion; a server that goes away
-// in the middle, a list that names one file twice, and a name longer than a file name holds.
+// in the middle, a list that names one file twice, a name longer than a file name holds, and two
+// names alike once cut.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -139,6 +141,18 @@ class LauncherSmokeTest : public ::testing::Test {
     dlg->setFolder(home_->folder() + folder + "/");
     std::filesystem::create_directories(dlg->folder());
     return dlg;
+  }
+
+  // The warnings written to standard error while `act` runs: the only sign of a skipped line.
+  static std::vector<std::string> WarningsWhile(const std::function<void()>& act) {
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+      if (type == QtWarningMsg) warnings.push_back(m.toStdString());
+    });
+    act();
+    qInstallMessageHandler(previous);
+    return warnings;
   }
 
   static void ExpectReady(const SmokeDlg& dlg) {
@@ -291,13 +305,7 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
   EXPECT_EQ(dlg.Static(1002)->text().toStdString(), "[1/2]one.pak");
-  static std::vector<std::string> warnings;
-  warnings.clear();
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-    if (type == QtWarningMsg) warnings.push_back(m.toStdString());
-  });
-  dlg.startButton()->click();
-  qInstallMessageHandler(previous);
+  const std::vector<std::string> warnings = WarningsWhile([&] { dlg.startButton()->click(); });
   ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find(line), std::string::npos) << warnings[0];
@@ -312,18 +320,55 @@ TEST_F(LauncherSmokeTest, ListNamingAFileTwiceDownloadsItOnce) {
 
 TEST_F(LauncherSmokeTest, NameLongerThanAFileNameHoldsIsFetchedUnderItsCutName) {
   // The name of 300 bytes comes after the last '/' of the address, in its query, so that nginx
-  // serves a file whose name it can hold.
+  // serves a file whose name it can hold. A mirror names the same file under the same name.
   const std::string first = Bytes(20000, 9), longer = Bytes(30000, 10);
   nginx_->AddFile("files/first.pak", first);
   nginx_->AddFile("files/long.pak", longer);
+  nginx_->AddFile("mirror/long.pak", longer);
   const std::string line = nginx_->HttpUrl("/files/long.pak") + "?x=/" + trxtest::kLongHangulName;
+  const std::string mirror = nginx_->HttpUrl("/mirror/long.pak") + "?x=/" + trxtest::kLongHangulName;
   std::unique_ptr<SmokeDlg> window =
-      ReadyWindow({nginx_->HttpUrl("/files/first.pak"), line}, first.size() + longer.size(), "long");
+      ReadyWindow({nginx_->HttpUrl("/files/first.pak"), line, mirror}, first.size() + longer.size(), "long");
   ASSERT_FALSE(HasFailure());
   SmokeDlg& dlg = *window;
-  dlg.startButton()->click();
+  const std::vector<std::string> warnings = WarningsWhile([&] { dlg.startButton()->click(); });
   ASSERT_NE(dlg.job(), DL_NO_JOB) << (dlg.shown.empty() ? "" : dlg.shown.front());
+  // The mirror is skipped as a file the job already holds, named as the job holds it: cut.
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(trxtest::kLongHangulNameCut + ": " + mirror), std::string::npos) << warnings[0];
   ExpectCompleted(dlg, {{"first.pak", first}, {trxtest::kLongHangulNameCut, longer}});
+  dlg.OnDestroy();
+}
+
+TEST_F(LauncherSmokeTest, TwoNamesTheSameOnceCutAreRefusedAtStartAndNothingIsFetched) {
+  // Two files whose names of 300 bytes differ only past the 255 bytes a file name holds: a job
+  // would write both under one name, so it would fetch one of them and call the list done.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"files/cut/one.pak", Bytes(20000, 11)},
+      {"files/cut/behind-one.pak", Bytes(21000, 12)},
+      {"files/cut/two.pak", Bytes(22000, 13)},
+      {"files/cut/behind-two.pak", Bytes(23000, 14)},
+  };
+  uint64_t total = 0;
+  for (const auto& [path, body] : files) {
+    nginx_->AddFile(path, body);
+    total += body.size();
+  }
+  const std::string twin = nginx_->HttpUrl("/files/cut/two.pak") + "?x=/" + trxtest::kLongHangulNameTwin;
+  // Ready counts and sizes them as the four files they are.
+  std::unique_ptr<SmokeDlg> window = ReadyWindow({nginx_->HttpUrl("/files/cut/one.pak") + "?x=/" + trxtest::kLongHangulName,
+                                                  nginx_->HttpUrl("/files/cut/behind-one.pak"), twin,
+                                                  nginx_->HttpUrl("/files/cut/behind-two.pak")},
+                                                 total, "cut");
+  ASSERT_TRUE(window->skinLoaded());
+  SmokeDlg& dlg = *window;
+  EXPECT_TRUE(dlg.Static(1002)->text().startsWith(QStringLiteral("[1/4]"))) << dlg.Static(1002)->text().toStdString();
+  dlg.startButton()->click();
+  EXPECT_EQ(dlg.shown, std::vector<std::string>{"해당 파일(" + twin + ")을 다운로드 할 수 없습니다."});
+  // Refused before the job was started: nothing was fetched.
+  EXPECT_EQ(dlg.job(), DL_NO_JOB);
+  EXPECT_TRUE(std::filesystem::is_empty(dlg.folder()));
+  ExpectReady(dlg);
   dlg.OnDestroy();
 }
 

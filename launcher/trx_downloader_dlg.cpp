@@ -680,13 +680,16 @@ void CTRXDownloaderDlg::ShowIdleFigures() {
 
 bool CTRXDownloaderDlg::AddListedFiles() {
   const std::vector<bool> repeated = RepeatedFileLines(m_fileList);
+  const std::vector<bool> clashing = ClashingFileLines(m_fileList);
   std::vector<std::string> lines;
   for (size_t i = 0; i < m_fileList.size(); ++i) {
     const std::string& line = m_fileList[i];
     const std::string name = CDownloadHelper::JobFileName(line);
     // The library takes a line that gives it no name to write under, and fails only when it
-    // comes to it, after fetching every file before it, on every Start.
-    if (name.empty() && !line.empty()) {
+    // comes to it, after fetching every file before it, on every Start. A line whose name is an
+    // earlier file's once cut would be refused as a repeat of it, and the job would complete
+    // without its file.
+    if ((name.empty() && !line.empty()) || clashing[i]) {
       DropUnstartedJob();
       Message(Fill(kFileRefusedFormat, line));
       return false;

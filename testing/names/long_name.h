@@ -19,5 +19,8 @@ inline const std::string kLongHangulName = "xx" + Repeat("\xED\x95\x9C", 98) + "
 inline const std::string kLongHangulNameEncoded = "xx" + Repeat("%ED%95%9C", 98) + ".bin";
 // What is left of it on disk: its first 254 bytes, the last whole syllable included.
 inline const std::string kLongHangulNameCut = "xx" + Repeat("\xED\x95\x9C", 84);
+// Another name of 300 bytes, the same in its first 255 bytes, so the same once cut: 글 (three
+// bytes) for the last 한.
+inline const std::string kLongHangulNameTwin = "xx" + Repeat("\xED\x95\x9C", 97) + "\xEA\xB8\x80" + ".bin";
 
 }  // namespace trxtest
