@@ -221,6 +221,29 @@ TEST(HeldKeyWindowTest, AKeyHeldThroughAQuestionChangeAnswersNothingAndAFreshPre
     kFresh,
     kDone
   };
+    auto awaited = [](Step s) {
+      switch (s) {
+        case Step::kStopQuestion:
+          return "the stop question";
+        case Step::kPressSeen:
+          return "the press on the stop question";
+        case Step::kRunQuestion:
+          return "the run question";
+        case Step::kHeldInGuard:
+          return "the press in the guard";
+        case Step::kUnflaggedRepeat:
+          return "the unflagged repeat";
+        case Step::kRepeating:
+          return "the repeats after the guard";
+        case Step::kReleased:
+          return "the release";
+        case Step::kFresh:
+          return "an answer to the fresh press";
+        case Step::kDone:
+          break;
+      }
+      return "nothing";
+    };
     Step step = Step::kStopQuestion;
     QMessageBox* runBox = nullptr;
     int pressesAtOpen = 0, releasesAtUp = 0;
@@ -331,9 +354,9 @@ TEST(HeldKeyWindowTest, AKeyHeldThroughAQuestionChangeAnswersNothingAndAFreshPre
     driver.start(20);
     QTimer::singleShot(0, [&] { dlg.stopButton()->click(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Ended() || stuckAt != Step::kDone; }, kWaitMs))
-        << "the window did not end: step " << static_cast<int>(step) << ", " << watch.presses << " presses seen";
+        << "the window did not end, waiting for " << awaited(step) << "; " << watch.presses << " presses seen";
     driver.stop();
-    EXPECT_EQ(stuckAt, Step::kDone) << "the test's driver was stuck at step " << static_cast<int>(stuckAt);
+    EXPECT_EQ(stuckAt, Step::kDone) << "waited in vain for " << awaited(stuckAt);
     EXPECT_TRUE(guarded) << "the run question was not guarded";
     EXPECT_FALSE(answeredWhileHeld) << "the held key answered the run question"
                                     << (installingWhileHeld ? " and started the installer" : "");
@@ -341,14 +364,13 @@ TEST(HeldKeyWindowTest, AKeyHeldThroughAQuestionChangeAnswersNothingAndAFreshPre
     if (!answeredWhileHeld && !installingWhileHeld) {
       EXPECT_GE(watch.presses - pressesAtOpen, kRepeatsAfterGuard) << "the key did not repeat";
       EXPECT_TRUE(keysReachedTheBox) << "the keys did not go to the run question";
-      EXPECT_EQ(step, Step::kFresh) << "the fresh press was not made";
     }
     // The fresh press started the verified copy of the installer, once.
     std::vector<std::string> kept;
     for (const auto& copy : std::filesystem::recursive_directory_iterator(copies)) {
       if (copy.is_regular_file()) kept.push_back(copy.path());
     }
-    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept.size(), 1u) << "the installer was not started";
     const std::string opened = ReadFile(record);
     EXPECT_NE(opened.find("\n" + kept[0] + "\n"), std::string::npos) << opened;
     EXPECT_EQ(fake.CallsOf("DlStopJob").size(), 1u) << "the stop question was answered";
