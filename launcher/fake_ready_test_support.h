@@ -35,6 +35,17 @@ inline void ShowReady(CTRXDownloaderDlg& dlg, trxtest::FakeDl& fake, const std::
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, waitMs));
 }
 
+// A list of an archive and the installer, and how the library ends its job: each file done into
+// `folder`, then the job complete.
+inline constexpr char kArchiveAndInstallerList[] = "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n";
+inline void CompleteArchiveAndInstaller(trxtest::FakeDl& fake, DlJob job, const std::string& folder) {
+  fake.jobs[job].done.push_back(trxtest::FakeDl::FileDone(2, 1, "http://h/Launcher/a.zip," + folder + "a.zip"));
+  fake.jobs[job].done.push_back(trxtest::FakeDl::FileDone(2, 2, "http://h/Launcher/Setup.exe," + folder + "Setup.exe"));
+  fake.Post(DL_EVENT_FILE_DONE, job);
+  fake.Post(DL_EVENT_FILE_DONE, job);
+  fake.Post(DL_EVENT_JOB_COMPLETE, job);
+}
+
 // Clicks the first of these buttons that the box has.
 inline void AnswerWithFirstOf(QMessageBox* box, std::initializer_list<QMessageBox::StandardButton> buttons) {
   for (auto button : buttons) {

@@ -185,7 +185,7 @@ TEST(HeldKeyWindowTest, AKeyHeldThroughAQuestionChangeAnswersNothingAndAFreshPre
     settings.copy_folder = copies;
     dlg.helper().SetInstallerStartSettings(settings);
     ASSERT_NO_FATAL_FAILURE(
-        ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
+        ShowReady(dlg, fake, kArchiveAndInstallerList, skin, kWaitMs));
     dlg.setFolder(folder);
     dlg.startButton()->click();
     const DlJob job = dlg.job();
@@ -201,13 +201,7 @@ TEST(HeldKeyWindowTest, AKeyHeldThroughAQuestionChangeAnswersNothingAndAFreshPre
       if (c.withAlt) keyboard.Up(alt);
     };
     auto focusedOn = [](QMessageBox* box) { return box && QGuiApplication::focusWindow() == box->windowHandle(); };
-    auto complete = [&] {
-      fake.jobs[job].done.push_back(FakeDl::FileDone(2, 1, "http://h/Launcher/a.zip," + folder + "a.zip"));
-      fake.jobs[job].done.push_back(FakeDl::FileDone(2, 2, "http://h/Launcher/Setup.exe," + folder + "Setup.exe"));
-      fake.Post(DL_EVENT_FILE_DONE, job);
-      fake.Post(DL_EVENT_FILE_DONE, job);
-      fake.Post(DL_EVENT_JOB_COMPLETE, job);
-    };
+    auto complete = [&] { CompleteArchiveAndInstaller(fake, job, folder); };
 
     // Runs inside whichever loop is on, one step a tick.
     enum class Step {

@@ -71,7 +71,7 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
     ManualAnswerGuardTimer guardTime;
     dlg.SetAnswerGuardTimer(&guardTime);
     ASSERT_NO_FATAL_FAILURE(
-        ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
+        ShowReady(dlg, fake, kArchiveAndInstallerList, skin, kWaitMs));
     dlg.setFolder(home + "games/");
     dlg.startButton()->click();
     const DlJob job = dlg.job();
@@ -100,12 +100,7 @@ TEST(QuestionsWindowTest, AQuestionGoesWithTheJobItIsAbout) {
         if (!question()) return;
         jobEnded = true;
         if (c.completes) {
-          fake.jobs[job].done.push_back(FakeDl::FileDone(2, 1, "http://h/Launcher/a.zip," + dlg.folder() + "a.zip"));
-          fake.jobs[job].done.push_back(
-              FakeDl::FileDone(2, 2, "http://h/Launcher/Setup.exe," + dlg.folder() + "Setup.exe"));
-          fake.Post(DL_EVENT_FILE_DONE, job);
-          fake.Post(DL_EVENT_FILE_DONE, job);
-          fake.Post(DL_EVENT_JOB_COMPLETE, job);
+          CompleteArchiveAndInstaller(fake, job, dlg.folder());
         } else {
           fake.jobs[job].errors.emplace_back(DL_ERROR_JOB_FAILED, "");
           fake.Post(DL_EVENT_JOB_ERROR, job);
@@ -224,7 +219,7 @@ TEST(QuestionsWindowTest, TheNetworkNoticesGoWithTheirJobAndTheLostOneWhenTheNet
     ManualAnswerGuardTimer guardTime;
     dlg.SetAnswerGuardTimer(&guardTime);
     ASSERT_NO_FATAL_FAILURE(
-        ShowReady(dlg, fake, "http://h/Launcher/a.zip\r\nhttp://h/Launcher/Setup.exe\r\n", skin, kWaitMs));
+        ShowReady(dlg, fake, kArchiveAndInstallerList, skin, kWaitMs));
     dlg.setFolder(folder);
     dlg.startButton()->click();
     const DlJob job = dlg.job();
@@ -256,12 +251,7 @@ TEST(QuestionsWindowTest, TheNetworkNoticesGoWithTheirJobAndTheLostOneWhenTheNet
         happened = true;
         switch (c.then) {
           case Then::kCompletes:
-            fake.jobs[job].done.push_back(FakeDl::FileDone(2, 1, "http://h/Launcher/a.zip," + folder + "a.zip"));
-            fake.jobs[job].done.push_back(
-                FakeDl::FileDone(2, 2, "http://h/Launcher/Setup.exe," + folder + "Setup.exe"));
-            fake.Post(DL_EVENT_FILE_DONE, job);
-            fake.Post(DL_EVENT_FILE_DONE, job);
-            fake.Post(DL_EVENT_JOB_COMPLETE, job);
+            CompleteArchiveAndInstaller(fake, job, folder);
             break;
           case Then::kFails:
             error(DL_ERROR_JOB_FAILED);
