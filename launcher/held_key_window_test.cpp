@@ -350,6 +350,7 @@ TEST(HeldKeyWindowTest, AKeyHeldThroughAQuestionChangeAnswersNothingAndAFreshPre
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.Ended() || stuckAt != Step::kDone; }, kWaitMs))
         << "the window did not end, waiting for " << awaited(step) << "; " << watch.presses << " presses seen";
     driver.stop();
+    release();  // a case that stopped half way leaves no key down for the next one
     EXPECT_EQ(stuckAt, Step::kDone) << "waited in vain for " << awaited(stuckAt);
     EXPECT_TRUE(guarded) << "the run question was not guarded";
     EXPECT_FALSE(answeredWhileHeld) << "the held key answered the run question"
