@@ -23,7 +23,7 @@
 #include "testing/archives/temp_dir.h"
 #include "testing/fake_engine/fake_engine_program.h"
 #include "testing/nginx/nginx_fixture.h"
-#include "testing/wire/frame_server.h"
+#include "testing/socket/reserved_port.h"
 
 namespace {
 
@@ -40,18 +40,14 @@ std::string ReadFile(const std::filesystem::path& path) {
   return out.str();
 }
 
-uint16_t FreePort() {
-  trxtest::FakeFrameServer probe;
-  return probe.Listen();
-}
-
-// An engine folder of its own: an engine installed here must not be found by other tests.
+// An engine folder of its own: an engine installed here must not be found by other tests. The
+// engine's port stays held until the engine the library starts listens there, seconds later.
 class LibraryEngineUpdateTest : public LibraryFixture {
  protected:
   LibraryEngineUpdateTest() {
     if (const char* old = std::getenv("XDG_DATA_HOME")) oldHome_ = old;
     setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
-    setenv(trxtest::kFakeEnginePortVariable, std::to_string(enginePort_).c_str(), 1);
+    setenv(trxtest::kFakeEnginePortVariable, std::to_string(enginePort_.port()).c_str(), 1);
     setenv(trxtest::kFakeEnginePidFileVariable, (home_.path() / "engine.pid").c_str(), 1);
     ForgetServiceLogPathForTesting();
     SetEngineReadyTimeoutForTesting(20000);
@@ -65,8 +61,12 @@ class LibraryEngineUpdateTest : public LibraryFixture {
     if (oldHome_) setenv("XDG_DATA_HOME", oldHome_->c_str(), 1);
     ForgetServiceLogPathForTesting();
   }
+  void SetUp() override {
+    ASSERT_NE(enginePort_.port(), 0);
+    LibraryFixture::SetUp();
+  }
   void AdjustBuiltIns(CBuiltInValues& values) override {
-    values.enginePort = enginePort_;
+    values.enginePort = enginePort_.port();
     values.engineExeName = "rqDownload";
   }
 
@@ -88,7 +88,7 @@ class LibraryEngineUpdateTest : public LibraryFixture {
 
   trxtest::TempDir home_;
   std::optional<std::string> oldHome_;
-  uint16_t enginePort_ = FreePort();
+  trxtest::ReservedPort enginePort_;
   std::string folder_ = home_.folder() + "game/";
 };
 

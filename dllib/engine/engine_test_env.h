@@ -2,7 +2,8 @@
 // What the engine updater and engine downloader tests share: the library thread in miniature
 // (loop, fake clock, lock, timers, connections, collector), the scripted HTTP server as the update
 // host, a scratch XDG_DATA_HOME holding the engine folder, built-in values pointing at loopback,
-// a free port for the engine, and the fake engine program packed as the server publishes it.
+// a port held for the engine until it listens there, and the fake engine program packed as the
+// server publishes it.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "testing/archives/temp_dir.h"
 #include "testing/fake_engine/fake_engine_program.h"
 #include "testing/http_server/scripted_http_server.h"
+#include "testing/socket/reserved_port.h"
 #include "testing/wire/frame_server.h"
 
 namespace enginetest {
@@ -66,11 +68,12 @@ class EngineTestEnv : public conntest::ReactorFixture {
  protected:
   EngineTestEnv()
       : data_home_("XDG_DATA_HOME", data_.path().string()),
-        engine_port_env_(trxtest::kFakeEnginePortVariable, std::to_string(FreePort())),
+        engine_port_env_(trxtest::kFakeEnginePortVariable, std::to_string(engine_port_held_.port())),
         pid_file_env_(trxtest::kFakeEnginePidFileVariable, (data_.path() / "engine.pid").string()) {
     nwCHostResolveCache::ClearForTesting();
     ForgetServiceLogPathForTesting();
     ResetServiceLog();  // as the library's initialisation does: it also makes the log's folder
+    EXPECT_NE(engine_port_held_.port(), 0);
     EXPECT_NE(server_.Listen(), 0);
     CBuiltInValues values = CBuiltInValues::FromBuild();
     values.engineManifestUrl = server_.Url("/update/VTU_updater.xml");
@@ -89,11 +92,6 @@ class EngineTestEnv : public conntest::ReactorFixture {
     platform::SetNetworkStateProbe(nullptr);
     ForgetServiceLogPathForTesting();
     nwCHostResolveCache::ClearForTesting();
-  }
-
-  static uint16_t FreePort() {
-    trxtest::FakeFrameServer probe;
-    return probe.Listen();
   }
 
   uint16_t engine_port() const { return BuiltIn().enginePort; }
@@ -137,6 +135,7 @@ class EngineTestEnv : public conntest::ReactorFixture {
 
   trxtest::TempDir data_;
   ScopedEnv data_home_;
+  trxtest::ReservedPort engine_port_held_;
   ScopedEnv engine_port_env_;
   ScopedEnv pid_file_env_;
   trxtest::ScriptedHttpServer server_;

@@ -11,9 +11,11 @@ namespace trxtest {
 int ListenLoopback(uint16_t port, int backlog, uint16_t* bound_port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  // A test that listens again on a port it has just given up finds it free.
+  // A test that listens again on a port it has just given up finds it free, and one that listens
+  // on a port held for it (ReservedPort) may bind beside the holder.
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -7,8 +7,8 @@
 
 namespace trxtest {
 
-// Listens on 127.0.0.1:port (0 picks a free one). Returns the socket and sets *bound_port, or -1
-// when the port cannot be had.
+// Listens on 127.0.0.1:port (0 picks a free one), also on a port a ReservedPort holds for it.
+// Returns the socket and sets *bound_port, or -1 when the port cannot be had.
 int ListenLoopback(uint16_t port, int backlog, uint16_t* bound_port);
 
 // The next waiting connection, or -1 when none is waiting.

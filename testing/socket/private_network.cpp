@@ -61,7 +61,7 @@ PrivateNetwork::~PrivateNetwork() {
   }
 }
 
-bool PrivateNetwork::UseUpLocalPorts() {
+bool PrivateNetwork::NarrowLocalPorts() {
   if (!entered_) return false;
   // The sysctl is per network namespace: opened from this thread, it is the private network's.
   const int range = open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
@@ -69,7 +69,11 @@ bool PrivateNetwork::UseUpLocalPorts() {
   const bool narrowed = range >= 0 && write(range, kTwoPorts, sizeof kTwoPorts - 1) == sizeof kTwoPorts - 1;
   if (!narrowed) why_ = Failed("cannot narrow the local port range");
   if (range >= 0) close(range);
-  if (!narrowed) return false;
+  return narrowed;
+}
+
+bool PrivateNetwork::UseUpLocalPorts() {
+  if (!NarrowLocalPorts()) return false;
   // A port held by a bound socket is one that connect() never picks.
   for (int i = 0; i < 8; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

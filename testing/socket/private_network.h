@@ -20,9 +20,12 @@ class PrivateNetwork {
   bool entered() const { return entered_; }
   const std::string& why() const { return why_; }
 
-  // Leaves connect() no local port to pick: the range it picks from shrinks to two ports, both
-  // held by bound sockets until the object goes. Listeners take their ports from the same range,
-  // so make them first. False, with why(), when it cannot be done.
+  // Shrinks the range that connect() and a bind to port 0 pick local ports from to two ports, so a
+  // test knows which port the next one to ask gets. False, with why(), when it cannot be done.
+  bool NarrowLocalPorts();
+  // Leaves connect() no local port to pick: the range is narrowed and both its ports are held by
+  // bound sockets until the object goes. Listeners take their ports from the same range, so make
+  // them first. False, with why(), when it cannot be done.
   bool UseUpLocalPorts();
 
  private:
