@@ -1,9 +1,8 @@
 #include "testing/socket/reserved_port.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "testing/socket/loopback_listener.h"
 
 namespace trxtest {
 
@@ -13,18 +12,7 @@ namespace trxtest {
 // same user may bind there too, as the loopback listeners do, and it alone then takes connections.
 // No address reuse here: with it, a server that asks only for reuse could bind beside us.
 ReservedPort::ReservedPort() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
-  int one = 1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0 &&
-      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port_ = ntohs(a.sin_port);
-  }
+  fd_ = BindLoopbackWithoutListening(true, &port_);
 }
 
 ReservedPort::~ReservedPort() {

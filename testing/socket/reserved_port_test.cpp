@@ -15,14 +15,6 @@
 namespace trxtest {
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 uint16_t LocalPort(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -32,7 +24,7 @@ uint16_t LocalPort(int fd) {
 // A connected socket, or -1.
 int Connect(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in a = Loopback(port);
+  const sockaddr_in a = LoopbackAddress(port);
   if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
