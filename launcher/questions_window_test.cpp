@@ -202,7 +202,7 @@ TEST(QuestionsWindowTest, TheNetworkNoticesGoWithTheirJobAndTheLostOneWhenTheNet
       {.name = "the network returns, then the job completes",
        .then = Then::kCompletes,
        .message = runQuestion,
-       .screenshot = nullptr,
+       .screenshot = "launcher-network-back-then-completed.png",
        .backFirst = true},
       {.name = "the network returns, then the job fails",
        .then = Then::kFails,
